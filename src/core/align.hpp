@@ -9,6 +9,13 @@
 
 namespace korva {
 
+// The labels two panels meet on: the ascending union of both date lists without repeats,
+// and a's symbols that b also has, in a's order.
+std::pair<Dates, Symbols> aligned_labels(const Panel& a, const Panel& b);
+
+// The matrix of `project(p, dates, symbols)`, without the labels.
+Matrix project_cells(const Panel& p, const Dates& dates, const Symbols& symbols);
+
 // A panel with exactly the target labels, filled from `p` where it has the date and the
 // symbol (the last occurrence of a repeated label wins) and NaN elsewhere.
 Panel project(const Panel& p, const Dates& dates, const Symbols& symbols);
