@@ -36,9 +36,9 @@ Matrix project_cells(const Panel& p, const Dates& dates, const Symbols& symbols)
   for (std::size_t j = 0; same_columns && j < m; ++j) same_columns = cols[j] == std::ptrdiff_t(j);
 
   // Every cell is written exactly once: from p, or NaN where p lacks the date or symbol.
-  std::vector<double> cells(dates.size() * m);
+  Matrix out = Matrix::uninitialized(dates.size(), m);
   for (std::size_t i = 0; i < dates.size(); ++i) {
-    double* dst = cells.data() + i * m;
+    double* dst = out.row(i);
     if (rows[i] < 0) {
       std::fill(dst, dst + m, kNaN);
       continue;
@@ -50,7 +50,7 @@ Matrix project_cells(const Panel& p, const Dates& dates, const Symbols& symbols)
     }
     for (std::size_t j = 0; j < m; ++j) dst[j] = cols[j] >= 0 ? src[cols[j]] : kNaN;
   }
-  return Matrix(dates.size(), m, std::move(cells));
+  return out;
 }
 
 Panel project(const Panel& p, const Dates& dates, const Symbols& symbols) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/align.hpp"
+#include "core/interrupt.hpp"
 #include "core/ops/grid.hpp"
 
 namespace korva {
@@ -69,7 +70,7 @@ std::optional<Matrix> conform_to(const Panel& grid, const Panel* panel) {
 }
 
 double trade_cost(std::span<const double> held, std::span<const double> target,
-                  const double* traded_value, const BacktestConfig& config) {
+                  const double* traded_value, const BacktestConfig& config, double* turnover_out) {
   const std::size_t m = held.size();
   double turnover = 0.0;
   double sold = 0.0;
@@ -77,6 +78,7 @@ double trade_cost(std::span<const double> held, std::span<const double> target,
     turnover += std::fabs(target[j] - held[j]);
     sold += std::fmax(0.0, held[j] - target[j]);
   }
+  if (turnover_out != nullptr) *turnover_out = turnover;
   double cost = sold * config.tax_ratio + turnover * (config.fee_ratio + config.slippage_ratio);
   if (traded_value != nullptr) {
     for (std::size_t j = 0; j < m; ++j) {
@@ -139,6 +141,7 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
   std::vector<std::uint8_t> rebalance(n, 0);
   out.exposure.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (interrupted()) return out;
     double* row = targets.row(i);
     bool changed = i == 0;
     double gross = 0.0;
@@ -170,10 +173,13 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
   std::vector<double> held(m, 0.0);
   std::vector<double> growth(m, 0.0);
   out.equity.resize(n);
-  double equity = 1.0 - trade_cost(held, targets.row_span(0), impact_row(0), config);
+  out.turnover.assign(n, 0.0);
+  double equity =
+      1.0 - trade_cost(held, targets.row_span(0), impact_row(0), config, &out.turnover[0]);
   std::copy_n(targets.row(0), m, held.data());
   out.equity[0] = equity;
   for (std::size_t i = 1; i < n; ++i) {
+    if (interrupted()) return out;
     const double* now = px.row(i);
     const double* before = px.row(i - 1);
     double sum = 0.0;
@@ -209,7 +215,8 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
     }
 
     if (rebalance[i]) {
-      const double c = trade_cost(held, targets.row_span(i), impact_row(i), config);
+      const double c =
+          trade_cost(held, targets.row_span(i), impact_row(i), config, &out.turnover[i]);
       equity *= 1.0 - c;
       std::copy_n(targets.row(i), m, held.data());
     }
@@ -244,6 +251,7 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
     owner.push_back(j);
   };
   for (std::size_t i = 0; i < n; ++i) {
+    if (interrupted()) return out;
     const double* w = targets.row(i);
     const double* p = px.row(i);
     const double* h_row = excursions ? hi->row(i) : nullptr;

@@ -50,6 +50,9 @@ struct BacktestRun {
   std::vector<Trade> trades;
   // Sum of the absolute target weights after all limits, per date.
   std::vector<double> exposure;
+  // Sum of the absolute weight changes traded on each date (0 on a date without a
+  // rebalance), measured against the holdings after that date's drift.
+  std::vector<double> turnover;
 };
 
 // `panel` brought onto the grid's dates and symbols (the last occurrence of a repeated
@@ -59,14 +62,17 @@ std::optional<Matrix> conform_to(const Panel& grid, const Panel* panel);
 // Simulates `weights` (target weights, aligned with `prices`) under `config`. `high` and
 // `low` (both needed) give the trade excursions; `volume` enables the participation limit
 // and the square-root impact cost. Any of the three may be null. A grid without dates
-// gives an empty run.
+// gives an empty run. Inside a stopped InterruptScope the run ends early with partial
+// results, which the caller drops.
 BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, const Panel* low,
                 const Panel* volume, const BacktestConfig& config);
 
 // Cost, as a fraction of equity, of moving from `held` to `target` (m weights each):
 // sold * tax + turnover * (fee + slippage), plus the square-root impact of every symbol
-// whose traded value is positive when `traded_value` is given (impact on).
+// whose traded value is positive when `traded_value` is given (impact on). The turnover
+// (sum of the absolute weight changes) goes to `turnover` when given.
 double trade_cost(std::span<const double> held, std::span<const double> target,
-                  const double* traded_value, const BacktestConfig& config);
+                  const double* traded_value, const BacktestConfig& config,
+                  double* turnover = nullptr);
 
 }  // namespace korva

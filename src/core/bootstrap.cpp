@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/matrix.hpp"
 #include "core/metrics.hpp"
 
@@ -47,6 +48,7 @@ std::optional<BootstrapSummary> bootstrap(std::span<const std::int32_t> dates,
   path.reserve(n);
   std::vector<double> path_returns(x);
   for (std::size_t s = 0; s < samples; ++s) {
+    if (interrupted()) break;
     path.assign(1, 1.0);
     while (path.size() < n) {
       const std::size_t start = static_cast<std::size_t>(rng.next() % x);

@@ -13,7 +13,8 @@ std::string EngineError::display() const {
     return "shape mismatch: " + std::to_string(s->dates) + "x" + std::to_string(s->symbols) +
            " != data len " + std::to_string(s->elements);
   }
-  return "eval error: " + std::get<EvalError>(v_).message;
+  if (const auto* e = std::get_if<EvalError>(&v_)) return "eval error: " + e->message;
+  return "interrupted";
 }
 
 }  // namespace korva

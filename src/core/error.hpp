@@ -20,25 +20,34 @@ struct EvalError {
   friend bool operator==(const EvalError&, const EvalError&) = default;
 };
 
+// The work was stopped through an InterruptScope (see interrupt.hpp) before it finished;
+// the front end reports the interruption its own way.
+struct Interrupted {
+  friend bool operator==(const Interrupted&, const Interrupted&) = default;
+};
+
 class EngineError {
  public:
   EngineError(ShapeMismatch s) : v_(s) {}
   EngineError(EvalError e) : v_(std::move(e)) {}
+  EngineError(Interrupted i) : v_(i) {}
   static EngineError eval(std::string message) { return EvalError{std::move(message)}; }
 
   bool is_shape_mismatch() const { return std::holds_alternative<ShapeMismatch>(v_); }
   bool is_eval() const { return std::holds_alternative<EvalError>(v_); }
+  bool is_interrupted() const { return std::holds_alternative<Interrupted>(v_); }
   const ShapeMismatch& shape_mismatch() const { return std::get<ShapeMismatch>(v_); }
   // The message of an `Eval` error (empty for a shape mismatch).
   const std::string& message() const;
 
-  // "shape mismatch: {dates}x{symbols} != data len {elements}" or "eval error: {message}".
+  // "shape mismatch: {dates}x{symbols} != data len {elements}", "eval error: {message}"
+  // or "interrupted".
   std::string display() const;
 
   friend bool operator==(const EngineError&, const EngineError&) = default;
 
  private:
-  std::variant<ShapeMismatch, EvalError> v_;
+  std::variant<ShapeMismatch, EvalError, Interrupted> v_;
 };
 
 template <typename T>
@@ -46,6 +55,10 @@ using Result = std::expected<T, EngineError>;
 
 inline std::unexpected<EngineError> eval_error(std::string message) {
   return std::unexpected(EngineError::eval(std::move(message)));
+}
+
+inline std::unexpected<EngineError> interrupted_error() {
+  return std::unexpected(EngineError(Interrupted{}));
 }
 
 }  // namespace korva

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
 
 namespace korva {
@@ -55,9 +56,7 @@ Result<Panel> eval_unary(const Expr& e, const EvalContext& ctx, F f) {
   return f(std::move(p));
 }
 
-}  // namespace
-
-Result<Panel> eval(const Expr& e, const EvalContext& ctx) {
+Result<Panel> eval_node(const Expr& e, const EvalContext& ctx) {
   switch (e.op()) {
     case Op::Data: {
       auto it = ctx.panels.find(e.text(0));
@@ -110,6 +109,16 @@ Result<Panel> eval(const Expr& e, const EvalContext& ctx) {
     default:
       return detail::eval_series(e, ctx);
   }
+}
+
+}  // namespace
+
+Result<Panel> eval(const Expr& e, const EvalContext& ctx) {
+  if (interrupted()) return interrupted_error();
+  auto out = eval_node(e, ctx);
+  // A kernel that was interrupted returns early with a partial panel.
+  if (out && interrupted()) return interrupted_error();
+  return out;
 }
 
 }  // namespace korva

@@ -1,8 +1,10 @@
 // The evaluator: a post-order walk of a strategy tree over named panels.
 //
 // Every node evaluates its sub-trees in a fixed order (the first failure ends the walk)
-// and then calls one operator. Series leaves yield independent copies of the context's
-// panels; nothing is cached, so a sub-tree that occurs twice is evaluated twice.
+// and then calls one operator. Series leaves share the cells of the context's panels (copy
+// on write, so no operator can change them); nothing is cached, so a sub-tree that occurs
+// twice is evaluated twice. Inside an InterruptScope the walk stops with the Interrupted
+// error once the scope is stopped.
 #pragma once
 
 #include <string>
@@ -19,6 +21,9 @@ struct EvalContext {
   std::unordered_map<std::string, Panel> panels;
   // Symbol to industry name; empty when the caller supplies none.
   std::unordered_map<std::string, std::string> industry;
+  // When set, an industry operator fails on an empty `industry` map instead of treating
+  // every symbol as unmapped.
+  bool industry_required = false;
 };
 
 Result<Panel> eval(const brindle::Expr& expr, const EvalContext& ctx);

@@ -1,8 +1,11 @@
 // Evaluation rows of neutralization, industry-group, rebalancing and rotation operators.
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "brindle/catalogue.hpp"
 #include "core/eval.hpp"
 #include "core/ops/neutralize.hpp"
 #include "core/ops/rebalance.hpp"
@@ -85,6 +88,15 @@ Result<Panel> eval_hold_until(const Expr& e, const EvalContext& ctx) {
   return ops::hold_until(entry, exit, opts);
 }
 
+// An industry operator on a context that requires a map and has none.
+std::optional<EngineError> missing_industry(const Expr& e, const EvalContext& ctx) {
+  if (!ctx.industry_required || !ctx.industry.empty()) return std::nullopt;
+  const brindle::OpSpec* spec = brindle::find_op_by_tag(e.op());
+  const std::string name(spec != nullptr ? spec->canonical_name() : brindle::tag_name(e.op()));
+  return EngineError::eval(name +
+                           " needs an industry map (symbol to industry), and none was given");
+}
+
 }  // namespace
 
 Result<Panel> eval_groups(const Expr& e, const EvalContext& ctx) {
@@ -94,14 +106,17 @@ Result<Panel> eval_groups(const Expr& e, const EvalContext& ctx) {
     case Op::NeutralizeIndustry: {
       // The node's add_const takes no part: industry demeaning has no constant option.
       KORVA_TRY(Panel of, eval(e.sub(0), ctx));
+      if (auto error = missing_industry(e, ctx)) return std::unexpected(std::move(*error));
       return ops::neutralize_industry(of, ctx.industry);
     }
     case Op::IndustryRank: {
       KORVA_TRY(Panel of, eval(e.sub(0), ctx));
+      if (auto error = missing_industry(e, ctx)) return std::unexpected(std::move(*error));
       return ops::industry_rank(of, ctx.industry, e.opt_texts(1));
     }
     case Op::GroupbyCategory: {
       KORVA_TRY(Panel of, eval(e.sub(0), ctx));
+      if (auto error = missing_industry(e, ctx)) return std::unexpected(std::move(*error));
       return ops::groupby_category(of, ctx.industry, e.text(1));
     }
     case Op::Rebalance:

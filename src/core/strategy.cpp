@@ -5,6 +5,7 @@
 
 #include "core/backtest.hpp"
 #include "core/bootstrap.hpp"
+#include "core/interrupt.hpp"
 
 namespace korva {
 
@@ -16,23 +17,29 @@ const Panel* find_panel(const EvalContext& ctx, std::string_view name) {
   return it == ctx.panels.end() ? nullptr : &it->second;
 }
 
+Result<brindle::Expr> read_strategy(std::string_view json) {
+  auto expr = brindle::read_expr(json);
+  if (!expr) return eval_error(std::move(expr).error());
+  return std::move(*expr);
+}
+
 }  // namespace
 
 Result<Panel> run_strategy(std::string_view json, const EvalContext& ctx) {
-  auto expr = brindle::read_expr(json);
-  if (!expr) return eval_error(std::move(expr).error());
-  return eval(*expr, ctx);
+  KORVA_TRY(const brindle::Expr expr, read_strategy(json));
+  return eval(expr, ctx);
 }
 
-Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,
-                            std::string_view price_key, const BacktestConfig& config) {
-  KORVA_TRY(const Panel weights, run_strategy(json, ctx));
+Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
+                                     std::string_view price_key, const BacktestConfig& config) {
+  KORVA_TRY(Panel weights, eval(strategy, ctx));
   const Panel* prices = find_panel(ctx, price_key);
   if (prices == nullptr) {
     return eval_error("unknown price series '" + std::string(price_key) + "'");
   }
   BacktestRun result = run(weights, *prices, find_panel(ctx, "high"), find_panel(ctx, "low"),
                            find_panel(ctx, "volume"), config);
+  if (interrupted()) return interrupted_error();
 
   std::optional<std::vector<double>> benchmark;
   if (config.benchmark_key) {
@@ -45,12 +52,24 @@ Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,
     benchmark = benchmark_equity(result.dates, bench->dates, first_column);
   }
 
-  Report report = build_report_with_benchmark(std::move(result), std::move(benchmark));
+  BacktestOutcome out;
+  out.weights = std::move(weights);
+  out.exposure = result.exposure;
+  out.turnover = std::move(result.turnover);
+  out.report = build_report_with_benchmark(std::move(result), std::move(benchmark));
   if (config.bootstrap_samples != 0) {
-    report.bootstrap = bootstrap(report.dates, report.equity, config.bootstrap_samples,
-                                 config.bootstrap_block, kBootstrapSeed);
+    out.report.bootstrap = bootstrap(out.report.dates, out.report.equity, config.bootstrap_samples,
+                                     config.bootstrap_block, kBootstrapSeed);
+    if (interrupted()) return interrupted_error();
   }
-  return report;
+  return out;
+}
+
+Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,
+                            std::string_view price_key, const BacktestConfig& config) {
+  KORVA_TRY(const brindle::Expr expr, read_strategy(json));
+  KORVA_TRY(BacktestOutcome out, run_backtest(expr, ctx, price_key, config));
+  return std::move(out.report);
 }
 
 Result<json::Value> run_backtest_json(std::string_view json, const EvalContext& ctx,

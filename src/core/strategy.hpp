@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "brindle/expr.hpp"
 #include "core/config.hpp"
 #include "core/eval.hpp"
 #include "core/report.hpp"
@@ -19,11 +21,25 @@ inline constexpr std::uint64_t kBootstrapSeed = 12679685;
 // evaluates it.
 Result<Panel> run_strategy(std::string_view json, const EvalContext& ctx);
 
+// Everything one backtest produces: the weight panel the strategy evaluated to, the report,
+// and the engine's daily gross exposure (after limits) and turnover on the report's dates.
+struct BacktestOutcome {
+  Panel weights;
+  Report report;
+  std::vector<double> exposure;
+  std::vector<double> turnover;
+};
+
 // Evaluates the strategy to weights, simulates them against the panel named `price_key`
 // (with the optional "high", "low" and "volume" panels), and builds the report with the
-// configured benchmark and bootstrap. Errors, in order of precedence: the tree reader's,
-// the evaluation's, "unknown price series '{price_key}'", then "unknown benchmark series
-// '{key}'" or "benchmark series '{key}' has no symbols" (checked after the simulation).
+// configured benchmark and bootstrap. Errors, in order of precedence: the evaluation's,
+// "unknown price series '{price_key}'", then "unknown benchmark series '{key}'" or
+// "benchmark series '{key}' has no symbols" (checked after the simulation); Interrupted
+// whenever the InterruptScope of the calling thread is stopped.
+Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
+                                     std::string_view price_key, const BacktestConfig& config);
+
+// The same from JSON text, whose reader errors come first; only the report is kept.
 Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,
                             std::string_view price_key, const BacktestConfig& config);
 

@@ -81,5 +81,41 @@ TEST(Elementwise, TwoPanelsMeetOnTheAlignedGrid) {
   EXPECT_TRUE(same_cells(ewise(b, a, BinaryFn::Sub).data, {{N, N}, {6, 17}, {N, N}}));
 }
 
+TEST(Elementwise, SharedGridsGiveWhatAlignmentGives) {
+  // The in-place path is taken only when alignment would change nothing; every other
+  // pair goes through alignment. Both must agree with projecting both sides by hand.
+  const Panel base = make_panel({1, 2, 3}, {"X", "Y"}, {{1, 2}, {N, 4}, {5, -6}});
+  const Panel other = make_panel({1, 2, 3}, {"X", "Y"}, {{7, 0}, {9, 1}, {N, 3}});
+  const Panel descending = make_panel({3, 2, 1}, {"X", "Y"}, {{1, 2}, {N, 4}, {5, -6}});
+  const Panel repeated_date = make_panel({1, 1, 3}, {"X", "Y"}, {{1, 2}, {N, 4}, {5, -6}});
+  const Panel repeated_symbol = make_panel({1, 2, 3}, {"X", "X"}, {{1, 2}, {N, 4}, {5, -6}});
+  const std::pair<const Panel*, const Panel*> pairs[] = {
+      {&base, &other},
+      {&base, &base},
+      {&descending, &descending},
+      {&repeated_date, &repeated_date},
+      {&repeated_symbol, &repeated_symbol},
+      {&base, &descending},
+  };
+  auto apply = [](BinaryFn f, double x, double y) {
+    if (f == BinaryFn::Add) return x + y;
+    if (f == BinaryFn::Div) return x / y;
+    return x > y ? 1.0 : 0.0;
+  };
+  for (const auto& [a, b] : pairs) {
+    const auto [la, lb] = align(*a, *b);
+    for (BinaryFn f : {BinaryFn::Add, BinaryFn::Div, BinaryFn::Gt}) {
+      const Panel got = ewise(*a, *b, f);
+      EXPECT_EQ(got.dates, la.dates);
+      EXPECT_EQ(got.symbols, la.symbols);
+      ASSERT_EQ(got.data.size(), la.data.size());
+      for (std::size_t i = 0; i < la.data.size(); ++i) {
+        const double want = apply(f, la.data.data()[i], lb.data.data()[i]);
+        EXPECT_TRUE(same_double(got.data.data()[i], want)) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korva::ops

@@ -73,6 +73,9 @@ TEST(Backtest, DriftedHoldingsAreRebalancedWhenTargetsChange) {
   const double held_b = 0.5 / 1.05;
   const double turnover = (held_a - 0.4) + (held_b - 0.4);
   expect_near_all(r.equity, {e0, e1, e1 * (1.0 - turnover * 0.01)});
+  // The turnover traded on each date: the whole book on the first, nothing while the
+  // targets stand, the move from the drifted holdings on the third.
+  expect_near_all(r.turnover, {1.0, 0.0, turnover});
 }
 
 TEST(Backtest, GrossAboveOneIsScaledDownBelowOneKept) {
@@ -511,7 +514,7 @@ TEST(Backtest, ConformTo) {
   // Same size, other order.
   const Panel swapped = make({1, 2}, {"B", "A"}, {{1, 2}, {3, 4}});
   const auto s = conform_to(grid, &swapped);
-  EXPECT_EQ(s->cells(), (std::vector<double>{2, 1, 4, 3}));
+  EXPECT_EQ(s->to_vector(), (std::vector<double>{2, 1, 4, 3}));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(EvalNeutralize, Residuals) {
   // Empty by list with a constant: demeaning. Date 1 mean 8.5, date 2 mean 5.
   auto demeaned = eval(node(Op::Neutralize, data("sig"), list(), true), ctx);
   ASSERT_TRUE(demeaned.has_value()) << error_of(demeaned);
-  EXPECT_EQ(demeaned->data.cells(), (std::vector<double>{-7.5, -5.5, 1.5, 11.5, -1, -3, 1, 3}));
+  EXPECT_EQ(demeaned->data.to_vector(), (std::vector<double>{-7.5, -5.5, 1.5, 11.5, -1, -3, 1, 3}));
   // With the factor and a constant: date 2's factor is constant, so that row is singular.
   auto fitted = eval(node(Op::Neutralize, data("sig"), list(data("fac")), true), ctx);
   ASSERT_TRUE(fitted.has_value()) << error_of(fitted);
@@ -94,11 +94,11 @@ TEST(EvalIndustry, CallsTheGroupOperators) {
     SCOPED_TRACE(add_const);
     auto got = eval(node(Op::NeutralizeIndustry, data("sig"), add_const), ctx);
     ASSERT_TRUE(got.has_value()) << error_of(got);
-    EXPECT_EQ(got->data.cells(), (std::vector<double>{-1, 1, -5, 5, 1, -1, -1, 1}));
+    EXPECT_EQ(got->data.to_vector(), (std::vector<double>{-1, 1, -5, 5, 1, -1, -1, 1}));
   }
   auto ranked = eval(node(Op::IndustryRank, data("sig"), none), ctx);
   ASSERT_TRUE(ranked.has_value());
-  EXPECT_EQ(ranked->data.cells(), (std::vector<double>{0.5, 1, 0.5, 1, 1, 0.5, 0.5, 1}));
+  EXPECT_EQ(ranked->data.to_vector(), (std::vector<double>{0.5, 1, 0.5, 1, 1, 0.5, 0.5, 1}));
 
   auto tech_only = eval(node(Op::IndustryRank, data("sig"), std::vector<std::string>{"tech"}), ctx);
   ASSERT_TRUE(tech_only.has_value());
@@ -108,12 +108,40 @@ TEST(EvalIndustry, CallsTheGroupOperators) {
   auto sums = eval(node(Op::GroupbyCategory, data("sig"), std::string("sum")), ctx);
   ASSERT_TRUE(sums.has_value());
   EXPECT_EQ(sums->symbols, (Symbols{"bank", "tech"}));
-  EXPECT_EQ(sums->data.cells(), (std::vector<double>{4, 30, 6, 14}));
+  EXPECT_EQ(sums->data.to_vector(), (std::vector<double>{4, 30, 6, 14}));
 
   EXPECT_EQ(error_of(eval(node(Op::GroupbyCategory, data("sig"), std::string("median")), ctx)),
             "eval error: bad groupby agg 'median'");
   EXPECT_EQ(error_of(eval(node(Op::IndustryRank, data("gone"), none), ctx)),
             "eval error: unknown series 'gone'");
+}
+
+TEST(EvalIndustry, ARequiredMapThatIsMissingFailsNamingTheOperator) {
+  EvalContext ctx = context();
+  ctx.industry.clear();
+  // Without the requirement the operators run on an empty map, as they always did.
+  EXPECT_TRUE(eval(node(Op::IndustryRank, data("sig"), none), ctx).has_value());
+  ctx.industry_required = true;
+  struct Case {
+    Expr expr;
+    const char* name;
+  };
+  Case cases[] = {
+      {node(Op::NeutralizeIndustry, data("sig"), true), "neutralize_industry"},
+      {node(Op::IndustryRank, data("sig"), none), "industry_rank"},
+      {node(Op::GroupbyCategory, data("sig"), std::string("sum")), "groupby_category"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(eval(c.expr, ctx)),
+              std::string("eval error: ") + c.name +
+                  " needs an industry map (symbol to industry), and none was given");
+  }
+  // The operand's own error comes first.
+  EXPECT_EQ(error_of(eval(node(Op::IndustryRank, data("gone"), none), ctx)),
+            "eval error: unknown series 'gone'");
+  ctx.industry = {{"A", "bank"}};
+  EXPECT_TRUE(eval(node(Op::IndustryRank, data("sig"), none), ctx).has_value());
 }
 
 TEST(EvalRebalance, MessagesAndOrder) {
@@ -153,13 +181,13 @@ TEST(EvalRebalance, FreqAndOn) {
   auto yearly = eval(node(Op::Rebalance, data("sig"), std::string("YE"), none), ctx);
   ASSERT_TRUE(yearly.has_value()) << error_of(yearly);
   EXPECT_EQ(yearly->dates, Dates{20240103});
-  EXPECT_EQ(yearly->data.cells(), (std::vector<double>{4, 2, 6, 8}));
+  EXPECT_EQ(yearly->data.to_vector(), (std::vector<double>{4, 2, 6, 8}));
 
   // Row 2 of `when` holds 0.5: only that date is kept.
   auto on = eval(node(Op::Rebalance, data("sig"), none, data("when")), ctx);
   ASSERT_TRUE(on.has_value()) << error_of(on);
   EXPECT_EQ(on->dates, Dates{20240103});
-  EXPECT_EQ(on->data.cells(), (std::vector<double>{4, 2, 6, 8}));
+  EXPECT_EQ(on->data.to_vector(), (std::vector<double>{4, 2, 6, 8}));
 
   auto never = eval(node(Op::Rebalance, data("sig"), none, data("zeros")), ctx);
   ASSERT_TRUE(never.has_value());
@@ -224,10 +252,10 @@ TEST(EvalHoldUntil, OptionsAndCloseRequirement) {
   ctx.panels["close"] = make({20240102, 20240103, 20240104}, {"A"}, {100, 100, 80});
   auto stopped = eval(hold("entry", "exit", none, none, 0.1, none, none, none), ctx);
   ASSERT_TRUE(stopped.has_value()) << error_of(stopped);
-  EXPECT_EQ(stopped->data.cells(), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(stopped->data.to_vector(), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
   auto unstopped = eval(hold("entry", "exit", none, none, none, none, none, none), ctx);
   ASSERT_TRUE(unstopped.has_value());
-  EXPECT_EQ(unstopped->data.cells(), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(unstopped->data.to_vector(), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
 }
 
 TEST(EvalHoldUntil, RankPrefersHigherScores) {
@@ -238,7 +266,7 @@ TEST(EvalHoldUntil, RankPrefersHigherScores) {
   auto got = eval(
       hold("enter_all", "no_exit", std::uint64_t{1}, data("score"), none, none, none, none), ctx);
   ASSERT_TRUE(got.has_value()) << error_of(got);
-  EXPECT_EQ(got->data.cells(), (std::vector<double>{0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(got->data.to_vector(), (std::vector<double>{0, 0, 0, 0, 1, 0}));
 }
 
 // The same rows reached from the JSON form, with the reader's defaults filled in.
@@ -286,7 +314,7 @@ TEST(EvalGroups, FromJsonTrees) {
     auto got = eval(*expr, ctx);
     ASSERT_EQ(error_of(got), c.error);
     if (!got) continue;
-    const std::vector<double>& cells = got->data.cells();
+    const std::vector<double> cells = got->data.to_vector();
     ASSERT_EQ(cells.size(), c.want.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (std::isnan(c.want[i])) {

@@ -39,6 +39,38 @@ TEST_F(EvalTest, DataLeafIsAnIndependentCopy) {
   EXPECT_TRUE(same_cells(ctx.panels.at("close").data, {{1, 2}, {3, 0}, {N, -4}}));
 }
 
+TEST_F(EvalTest, LeavesShareTheContextCellsAndOperatorsNeverWriteThem) {
+  const Matrix& close = ctx.panels.at("close").data;
+  auto leaf = eval(*data("close"), ctx);
+  ASSERT_TRUE(leaf);
+  EXPECT_TRUE(leaf->data.shares_cells_with(close));
+  // Operators that work in place on their operand (scalar sides, not, ceil, neg) write
+  // fresh cells when the operand is a shared leaf.
+  const ExprPtr exprs[] = {
+      ptr(node(Op::Mul, data("close"), constant(2))),
+      ptr(node(Op::Sub, constant(1), data("close"))),
+      ptr(node(Op::Neg, data("close"))),
+      ptr(node(Op::Not, data("close"))),
+      ptr(node(Op::Ceil, data("close"))),
+      ptr(node(Op::Shift, data("close"), std::size_t{0})),
+  };
+  for (const ExprPtr& e : exprs) {
+    auto r = eval(*e, ctx);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->data.shares_cells_with(close));
+  }
+  EXPECT_TRUE(same_cells(close, {{1, 2}, {3, 0}, {N, -4}}));
+}
+
+TEST_F(EvalTest, OperandsOnOneGridAreReadInPlace) {
+  // close + close allocates its result and nothing else.
+  reset_storage_peak();
+  const std::size_t live = storage_stats().live_bytes;
+  auto r = eval(node(Op::Add, data("close"), data("close")), ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(storage_stats().peak_bytes - live, 64u);  // 6 doubles in one 64-byte line
+}
+
 TEST_F(EvalTest, Errors) {
   struct Case {
     const char* name;

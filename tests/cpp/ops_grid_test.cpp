@@ -59,12 +59,12 @@ TEST(GridMatrix, UnsortedSignalsAreAlignedInRotation) {
   Panel exit = make({2, 1}, {"A"}, {1, 0});
   Panel got = hold_until(entry, exit, {});
   EXPECT_EQ(got.dates, (Dates{1, 2}));
-  EXPECT_EQ(got.data.cells(), (std::vector<double>{1, 0}));
+  EXPECT_EQ(got.data.to_vector(), (std::vector<double>{1, 0}));
   // A repeated symbol in both panels: alignment reads each panel's last column of that
   // name for both columns.
   Panel e2 = make({1}, {"A", "A"}, {1, 0});
   Panel x2 = make({1}, {"A", "A"}, {0, 0});
-  EXPECT_EQ(hold_until(e2, x2, {}).data.cells(), (std::vector<double>{0, 0}));
+  EXPECT_EQ(hold_until(e2, x2, {}).data.to_vector(), (std::vector<double>{0, 0}));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(NormalizeRanking, MapsFiniteRangeToUnitInterval) {
     SCOPED_TRACE(c.name);
     Matrix got = normalize_ranking(Matrix(1, c.cells.size(), c.cells));
     EXPECT_EQ(got.rows(), 1u);
-    EXPECT_EQ(got.cells(), c.want);
+    EXPECT_EQ(got.to_vector(), c.want);
   }
 }
 
@@ -146,7 +146,7 @@ TEST(HoldUntil, SelectsAndHolds) {
     Panel got = hold_until(entry, exit, opts);
     EXPECT_EQ(got.dates, entry.dates);
     EXPECT_EQ(got.symbols, c.symbols);
-    EXPECT_EQ(got.data.cells(), c.want);
+    EXPECT_EQ(got.data.to_vector(), c.want);
   }
 }
 
@@ -276,7 +276,7 @@ TEST(HoldUntil, PriceStops) {
     opts.take_profit = c.take_profit;
     opts.trail_stop = c.trail_stop;
     opts.trail_stop_activation = c.activation;
-    EXPECT_EQ(hold_until(entry, exit, opts).data.cells(), c.want);
+    EXPECT_EQ(hold_until(entry, exit, opts).data.to_vector(), c.want);
   }
 }
 
@@ -290,11 +290,11 @@ TEST(HoldUntil, StopFreesTheSlotForANewEntry) {
   opts.nstocks_limit = 1;
   opts.close = &close;
   opts.stop_loss = 0.1;
-  EXPECT_EQ(hold_until(entry, exit, opts).data.cells(),
+  EXPECT_EQ(hold_until(entry, exit, opts).data.to_vector(),
             (std::vector<double>{1, 0, 1, 0, 1, 0, 0, 1}));
   // Without the close panel the stops cannot run and A stays held.
   opts.close = nullptr;
-  EXPECT_EQ(hold_until(entry, exit, opts).data.cells(),
+  EXPECT_EQ(hold_until(entry, exit, opts).data.to_vector(),
             (std::vector<double>{1, 0, 1, 0, 1, 0, 1, 0}));
 }
 
@@ -305,7 +305,7 @@ TEST(HoldUntil, WorksOnTheAlignedGrid) {
   EXPECT_EQ(got.dates, (Dates{1, 2, 3}));
   EXPECT_EQ(got.symbols, (Symbols{"A", "C"}));
   // Date 3 has no entry (NaN) but A stays held; C exits.
-  EXPECT_EQ(got.data.cells(), (std::vector<double>{0, 0, 1, 1, 1, 0}));
+  EXPECT_EQ(got.data.to_vector(), (std::vector<double>{0, 0, 1, 1, 1, 0}));
 }
 
 TEST(HoldUntil, GridWithoutDatesGivesAnEmptyPanel) {
@@ -354,7 +354,7 @@ std::vector<double> plain_hold_until(const Panel& entry, const Panel& exit,
       r[i] = std::isfinite(v) && hi > lo ? (v - lo) / (hi - lo) : 0.0;
     }
   }
-  if (o.close != nullptr) close = project(*o.close, ea.dates, ea.symbols).data.cells();
+  if (o.close != nullptr) close = project(*o.close, ea.dates, ea.symbols).data.to_vector();
   const std::size_t n = o.nstocks_limit.value_or(m);
   std::vector<double> h(t * m, 0.0);
   if (t == 0) return h;
@@ -450,7 +450,7 @@ TEST(HoldUntil, MatchesThePlainWalkOnRandomInputs) {
       opts.trail_stop = pick({inf, 0.03, 0.1});
       opts.trail_stop_activation = pick({0.0, 0.05, -0.1});
     }
-    EXPECT_EQ(hold_until(entry, exit, opts).data.cells(), plain_hold_until(entry, exit, opts));
+    EXPECT_EQ(hold_until(entry, exit, opts).data.to_vector(), plain_hold_until(entry, exit, opts));
   }
 }
 

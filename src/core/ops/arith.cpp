@@ -1,14 +1,28 @@
 #include "core/ops/arith.hpp"
 
+#include <utility>
+
+#include "core/ops/window.hpp"
+
 namespace korva::ops {
 
 namespace {
 
+// m's cells become f(cell): in place when m owns its cells alone, otherwise written into
+// fresh cells while the shared ones are only read (one pass either way).
 template <typename F>
 void map_cells(Matrix& m, F f) {
-  double* cells = m.data();
   const std::size_t n = m.size();
-  for (std::size_t i = 0; i < n; ++i) cells[i] = f(cells[i]);
+  if (m.unique()) {
+    double* cells = m.data();
+    for (std::size_t i = 0; i < n; ++i) cells[i] = f(cells[i]);
+    return;
+  }
+  Matrix out = Matrix::uninitialized(m.rows(), m.cols());
+  const double* src = std::as_const(m).data();
+  double* dst = out.data();
+  for (std::size_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+  m = std::move(out);
 }
 
 // Dispatches a runtime element function to its inlined functor.
@@ -36,6 +50,11 @@ auto with_fn(BinaryFn f, Visit visit) {
 }
 
 }  // namespace
+
+bool share_grid(const Panel& a, const Panel& b) {
+  return &a == &b ? aligns_to_itself(a)
+                  : a.dates == b.dates && a.symbols == b.symbols && aligns_to_itself(a);
+}
 
 Panel ewise(const Panel& a, const Panel& b, BinaryFn f) {
   return with_fn(f, [&](auto fn) { return binary(a, b, fn); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #include "core/align.hpp"
 #include "core/panel.hpp"
@@ -48,12 +49,27 @@ struct MaskFn {
   double operator()(double x, double y) const { return y == 1.0 ? x : kNaN; }
 };
 
-// Aligns a and b and applies f(a cell, b cell) to every cell of the aligned grid.
+// Whether `align(a, b)` would return both panels unchanged: the same labels, strictly
+// ascending dates and no repeated symbol.
+bool share_grid(const Panel& a, const Panel& b);
+
+// Aligns a and b and applies f(a cell, b cell) to every cell of the aligned grid. Operands
+// that already share the aligned grid are read in place and the result is the only new
+// matrix.
 template <typename F>
 Panel binary(const Panel& a, const Panel& b, F f) {
+  if (share_grid(a, b)) {
+    Panel out{a.dates, a.symbols, Matrix::uninitialized(a.rows(), a.cols())};
+    const double* x = a.data.data();
+    const double* y = b.data.data();
+    double* dst = out.data.data();
+    const std::size_t n = out.data.size();
+    for (std::size_t i = 0; i < n; ++i) dst[i] = f(x[i], y[i]);
+    return out;
+  }
   auto [left, right] = align(a, b);
   double* out = left.data.data();
-  const double* r = right.data.data();
+  const double* r = std::as_const(right.data).data();
   const std::size_t n = left.data.size();
   for (std::size_t i = 0; i < n; ++i) out[i] = f(out[i], r[i]);
   return std::move(left);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/interrupt.hpp"
+
 namespace korva::ops {
 
 namespace {
@@ -90,6 +92,7 @@ Panel rank_cs(const Panel& p, bool pct, bool ascending) {
   items.reserve(m);
   scratch.reserve(m);
   for (std::size_t t = 0; t < p.rows(); ++t) {
+    if (interrupted()) break;
     const double* row = p.data.row(t);
     items.clear();
     for (std::size_t j = 0; j < m; ++j) {
@@ -117,6 +120,7 @@ Panel top_n(const Panel& p, std::size_t n, bool largest) {
   std::vector<Cell> cells;
   cells.reserve(m);
   for (std::size_t t = 0; t < p.rows(); ++t) {
+    if (interrupted()) break;
     collect(p.data.row(t), m, cells);
     auto chosen_end = cells.end();
     if (n < cells.size()) {
@@ -134,6 +138,7 @@ Panel normalize_row(const Panel& p) {
   Panel out = p.clone();
   const std::size_t m = p.cols();
   for (std::size_t t = 0; t < p.rows(); ++t) {
+    if (interrupted()) break;
     double* r = out.data.row(t);
     double gross = 0.0;
     for (std::size_t j = 0; j < m; ++j) gross += r[j] == r[j] ? std::abs(r[j]) : 0.0;

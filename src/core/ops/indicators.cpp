@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
 #include "core/ops/window.hpp"
 
@@ -39,6 +40,7 @@ void rolling_extreme_impl(ConstView x, std::size_t n, Matrix& out) {
   // Suffix extremes of the previous block: row i covers block rows i to n - 1.
   Matrix suffix(rows > n ? n : 0, m);
   for (std::size_t bs = 0; bs < rows; bs += n) {
+    if (interrupted()) break;
     const std::size_t be = bs + std::min(n, rows - bs);
     for (std::size_t t = bs; t < be; ++t) {
       const double* xr = x.row(t);
@@ -106,6 +108,7 @@ Panel average(const Panel& p, std::size_t n) {
     for (std::size_t j = 0; j < m; ++j) o[j] = count[j] >= min_count ? sum[j] / count[j] : kNaN;
   };
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     if (n == 0 || t < n) {
       // The window starts at row 0: extending the running sum by one row adds the same
       // values in the same order as summing the window afresh.
@@ -131,6 +134,7 @@ Panel ema(const Panel& p, std::size_t n) {
   std::vector<std::size_t> seed_row(m, kNone);  // s + n - 1 once s is known
   std::vector<double> acc(m, 0.0);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* x = p.data.row(t);
     double* o = out.data.row(t);
     for (std::size_t j = 0; j < m; ++j) {
@@ -167,6 +171,7 @@ Panel rolling_std(const Panel& p, std::size_t n) {
   std::vector<double> sum(m);
   std::vector<double> mean(m);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* xt = p.data.row(t);
     const double td = static_cast<double>(t);
     for (std::size_t j = 0; j < m; ++j) last_bad[j] = std::isfinite(xt[j]) ? last_bad[j] : td;
@@ -207,6 +212,7 @@ Panel rsi(const Panel& p, std::size_t n) {
   std::vector<double> gain(m, 0.0);
   std::vector<double> loss(m, 0.0);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* x = p.data.row(t);
     double* o = out.data.row(t);
     for (std::size_t j = 0; j < m; ++j) {
@@ -260,6 +266,7 @@ Panel lagged(const Panel& p, std::size_t n, double fill, F f) {
   Panel out = p.like(fill);
   const std::size_t m = p.cols();
   for (std::size_t t = n; t < p.rows(); ++t) {
+    if (interrupted()) break;
     const double* x = p.data.row(t);
     const double* prev = p.data.row(t - n);
     double* o = out.data.row(t);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/align.hpp"
+#include "core/interrupt.hpp"
 #include "core/ops/grid.hpp"
 #include "core/ops/linalg.hpp"
 
@@ -92,6 +93,7 @@ Panel neutralize(const Panel& of, std::span<const Panel> factors, bool add_const
   const std::size_t first = add_const ? 1 : 0;
 
   for (std::size_t d = 0; d < t; ++d) {
+    if (interrupted()) break;
     const double* y = of.data.row(d);
     for (std::size_t s = 0; s < m; ++s) ok[s] = std::isfinite(y[s]);
     for (std::size_t f = 0; f < nf; ++f) {
@@ -230,6 +232,7 @@ Panel neutralize_industry(const Panel& of, const IndustryMap& industry) {
   std::vector<std::size_t> count(g);
   Panel out = of.like();
   for (std::size_t d = 0; d < of.rows(); ++d) {
+    if (interrupted()) break;
     const double* row = of.data.row(d);
     std::fill(sum.begin(), sum.end(), 0.0);
     std::fill(count.begin(), count.end(), 0);
@@ -274,6 +277,7 @@ Panel industry_rank(const Panel& of, const IndustryMap& industry,
   std::vector<Cell> cells(m);
   Panel out = of.like();
   for (std::size_t d = 0; d < of.rows(); ++d) {
+    if (interrupted()) break;
     const double* row = of.data.row(d);
     std::fill(start.begin(), start.end(), 0);
     for (std::size_t s = 0; s < m; ++s) {
@@ -335,6 +339,7 @@ Result<Panel> groupby_category(const Panel& of, const IndustryMap& industry, std
   std::vector<double> values;
   values.reserve(m);
   for (std::size_t d = 0; d < of.rows(); ++d) {
+    if (interrupted()) break;
     const double* row = of.data.row(d);
     double* res = cells.row(d);
     for (std::size_t c = 0; c < g; ++c) {

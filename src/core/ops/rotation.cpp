@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/align.hpp"
+#include "core/interrupt.hpp"
 #include "core/ops/grid.hpp"
 
 namespace korva::ops {
@@ -183,6 +184,7 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
   }
 
   for (std::size_t j = 1; j < t; ++j) {
+    if (interrupted()) break;
     const double* xj = x.row(j);
     for (std::size_t s = 0; s < m; ++s) exits[s] = xj[s] == 1.0 ? 1.0 : 0.0;
     if (stops) apply_price_stops(h, reference, peak, exits, close->matrix(), j, opts);

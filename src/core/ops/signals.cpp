@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
 #include "core/ops/window.hpp"
 
@@ -20,6 +21,7 @@ Panel edges(const Panel& p, F f) {
   Panel out = p.like(0.0);
   const std::size_t m = p.cols();
   for (std::size_t t = 0; t < p.rows(); ++t) {
+    if (interrupted()) break;
     const double* x = p.data.row(t);
     const double* prev = t > 0 ? p.data.row(t - 1) : nullptr;
     double* o = out.data.row(t);
@@ -34,6 +36,7 @@ Panel shift_false(const Panel& p, std::size_t k) {
   Panel out = p.like(0.0);
   const std::size_t m = p.cols();
   for (std::size_t t = k; t < p.rows(); ++t) {
+    if (interrupted()) break;
     const double* x = p.data.row(t - k);
     double* o = out.data.row(t);
     for (std::size_t j = 0; j < m; ++j) o[j] = truth(x[j]);
@@ -65,6 +68,7 @@ Panel sustain(const Panel& p, std::size_t nwindow, std::optional<std::size_t> ns
   // gives the same number as counting each window afresh.
   std::vector<double> count(m, 0.0);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* x = p.data.row(t);
     for (std::size_t j = 0; j < m; ++j) count[j] += truth(x[j]);
     if (t >= nwindow) {

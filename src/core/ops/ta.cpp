@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/interrupt.hpp"
+
 namespace korva::ops {
 
 namespace {
@@ -77,6 +79,7 @@ void true_range_rows(ConstView h, ConstView l, ConstView c, std::size_t n, Sink 
   const std::vector<std::size_t> start = start_rows(c);
   WilderRows smooth(c.cols, n);
   for (std::size_t t = 1; t < c.rows; ++t) {
+    if (interrupted()) break;
     const double* hr = h.row(t);
     const double* lr = l.row(t);
     const double* prev_close = c.row(t - 1);
@@ -96,6 +99,7 @@ void directional_rows(ConstView h, ConstView l, ConstView c, std::size_t n, Sink
   WilderRows minus_dm(c.cols, n);
   WilderRows range(c.cols, n);
   for (std::size_t t = 1; t < c.rows; ++t) {
+    if (interrupted()) break;
     const double* hr = h.row(t);
     const double* hp = h.row(t - 1);
     const double* lr = l.row(t);
@@ -149,6 +153,7 @@ Result<Panel> stochastic(std::string_view op, const Panel& high, const Panel& lo
   Matrix lowest(rows, m);
   rolling_extreme(l, n, false, lowest);
   for (std::size_t t = n - 1; t < rows; ++t) {
+    if (interrupted()) break;
     const double* cr = close.data.row(t);
     const double* lr = lowest.row(t);
     double* o = out.data.row(t);
@@ -265,6 +270,7 @@ Result<Panel> stoch_d(const Panel& high, const Panel& low, const Panel& close, s
   std::vector<double> last_bad(m, -1.0);
   std::vector<double> sum(m);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* kt = k.data.row(t);
     const double td = static_cast<double>(t);
     for (std::size_t j = 0; j < m; ++j) last_bad[j] = std::isfinite(kt[j]) ? last_bad[j] : td;
@@ -297,6 +303,7 @@ Result<Panel> cci(const Panel& high, const Panel& low, const Panel& close, std::
   std::vector<double> sum(m);
   std::vector<double> mean(m);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* tt = tp.row(t);
     const double td = static_cast<double>(t);
     for (std::size_t j = 0; j < m; ++j) last_bad[j] = std::isfinite(tt[j]) ? last_bad[j] : td;
@@ -350,6 +357,7 @@ Result<Panel> mfi(const Panel& high, const Panel& low, const Panel& close, const
   // The first value is at row s + n, whose window starts at s + 1: every row of a window
   // that produces a value has a flow, so the flows need no start-row test.
   for (std::size_t t = n; t < rows; ++t) {
+    if (interrupted()) break;
     std::fill(pos.begin(), pos.end(), 0.0);
     std::fill(neg.begin(), neg.end(), 0.0);
     for (std::size_t i = t + 1 - n; i <= t; ++i) {
@@ -386,6 +394,7 @@ Result<Panel> vwap(const Panel& high, const Panel& low, const Panel& close, cons
   std::vector<double> total(m);
   std::vector<double> value(m);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* tt = tp.row(t);
     const double* vt = v.row(t);
     const double td = static_cast<double>(t);
@@ -422,6 +431,7 @@ Result<Panel> obv(const Panel& close, const Panel& volume) {
   std::vector<std::size_t> start(m, kNone);
   std::vector<double> total(m, 0.0);
   for (std::size_t t = 0; t < rows; ++t) {
+    if (interrupted()) break;
     const double* c = close.data.row(t);
     const double* vt = v.row(t);
     double* o = out.data.row(t);
@@ -470,6 +480,7 @@ void aroon_impl(const Matrix& x, std::size_t n, Matrix& out) {
   Matrix sv(rows > w ? w : 0, m);
   Matrix si(rows > w ? w : 0, m);
   for (std::size_t bs = 0; bs < rows; bs += w) {
+    if (interrupted()) break;
     const std::size_t be = bs + std::min(w, rows - bs);
     for (std::size_t t = bs; t < be; ++t) {
       const double* xt = x.row(t);

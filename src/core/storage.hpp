@@ -1,0 +1,27 @@
+// Cell storage of the engine's matrices: reference-counted blocks of doubles.
+//
+// Blocks are 64-byte aligned; blocks of several megabytes are aligned to 2 MB and ask the
+// kernel for transparent huge pages, so filling a fresh 100 MB result costs a few hundred
+// page faults instead of tens of thousands. The live and peak byte counts of all blocks
+// are kept so that memory bounds can be measured.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace korva {
+
+// A block of `n` uninitialised doubles, freed when the last reference goes. Throws
+// std::bad_alloc when the memory cannot be had.
+std::shared_ptr<double> allocate_cells(std::size_t n);
+
+struct StorageStats {
+  std::size_t live_bytes = 0;  // bytes of the blocks alive now
+  std::size_t peak_bytes = 0;  // the most live bytes since the last reset
+};
+
+StorageStats storage_stats();
+// Sets the peak to the current live bytes.
+void reset_storage_peak();
+
+}  // namespace korva
