@@ -81,31 +81,32 @@ json::Value to_json(const Trade& t) {
   return o;
 }
 
-json::Value to_json(const Metrics& m) {
-  json::Object o;
-  o.insert("total_return", json::Value(m.total_return));
-  o.insert("cagr", json::Value(m.cagr));
-  o.insert("ann_volatility", json::Value(m.ann_volatility));
-  o.insert("sharpe", json::Value(m.sharpe));
-  o.insert("sortino", json::Value(m.sortino));
-  o.insert("max_drawdown", json::Value(m.max_drawdown));
-  o.insert("calmar", json::Value(m.calmar));
-  o.insert("win_rate", json::Value(m.win_rate));
-  o.insert("profit_factor", json::Value(m.profit_factor));
-  o.insert("expectancy", json::Value(m.expectancy));
-  o.insert("avg_holding_period", json::Value(m.avg_holding_period));
-  o.insert("num_trades", json::Value(m.num_trades));
-  o.insert("avg_win", json::Value(m.avg_win));
-  o.insert("avg_loss", json::Value(m.avg_loss));
-  o.insert("payoff_ratio", json::Value(m.payoff_ratio));
-  o.insert("best_trade", json::Value(m.best_trade));
-  o.insert("worst_trade", json::Value(m.worst_trade));
-  o.insert("max_consecutive_losses", json::Value(m.max_consecutive_losses));
-  o.insert("recovery_factor", json::Value(m.recovery_factor));
-  o.insert("max_drawdown_duration", json::Value(m.max_drawdown_duration));
-  o.insert("time_in_market", json::Value(m.time_in_market));
-  o.insert("avg_exposure", json::Value(m.avg_exposure));
-  const std::pair<const char*, const std::optional<double>*> bench[] = {
+std::vector<std::pair<std::string_view, double>> metric_items(const Metrics& m) {
+  std::vector<std::pair<std::string_view, double>> items = {
+      {"total_return", m.total_return},
+      {"cagr", m.cagr},
+      {"ann_volatility", m.ann_volatility},
+      {"sharpe", m.sharpe},
+      {"sortino", m.sortino},
+      {"max_drawdown", m.max_drawdown},
+      {"calmar", m.calmar},
+      {"win_rate", m.win_rate},
+      {"profit_factor", m.profit_factor},
+      {"expectancy", m.expectancy},
+      {"avg_holding_period", m.avg_holding_period},
+      {"num_trades", m.num_trades},
+      {"avg_win", m.avg_win},
+      {"avg_loss", m.avg_loss},
+      {"payoff_ratio", m.payoff_ratio},
+      {"best_trade", m.best_trade},
+      {"worst_trade", m.worst_trade},
+      {"max_consecutive_losses", m.max_consecutive_losses},
+      {"recovery_factor", m.recovery_factor},
+      {"max_drawdown_duration", m.max_drawdown_duration},
+      {"time_in_market", m.time_in_market},
+      {"avg_exposure", m.avg_exposure},
+  };
+  const std::pair<std::string_view, const std::optional<double>*> bench[] = {
       {"benchmark_return", &m.benchmark_return},
       {"alpha", &m.alpha},
       {"beta", &m.beta},
@@ -114,8 +115,14 @@ json::Value to_json(const Metrics& m) {
       {"information_ratio", &m.information_ratio},
   };
   for (const auto& [key, value] : bench) {
-    if (value->has_value()) o.insert(key, json::Value(**value));
+    if (value->has_value()) items.emplace_back(key, **value);
   }
+  return items;
+}
+
+json::Value to_json(const Metrics& m) {
+  json::Object o;
+  for (const auto& [key, value] : metric_items(m)) o.insert(std::string(key), json::Value(value));
   return o;
 }
 

@@ -10,6 +10,8 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/backtest.hpp"
@@ -46,6 +48,10 @@ std::vector<double> benchmark_equity(std::span<const std::int32_t> dates,
 
 // Every metric, series and period return of the run; `bootstrap` stays absent.
 Report build_report_with_benchmark(BacktestRun run, std::optional<std::vector<double>> benchmark);
+
+// The metrics in record order under their report names: the 22 that are always there,
+// then the six benchmark metrics when they are present.
+std::vector<std::pair<std::string_view, double>> metric_items(const Metrics& metrics);
 
 json::Value to_json(const Report& report);
 json::Value to_json(const Trade& trade);

@@ -215,6 +215,54 @@ TEST(ReportJson, BenchmarkKeys) {
   }
 }
 
+TEST(ReportJson, MetricItemsFollowTheRecordOrder) {
+  const std::vector<std::string_view> plain = {"total_return",
+                                               "cagr",
+                                               "ann_volatility",
+                                               "sharpe",
+                                               "sortino",
+                                               "max_drawdown",
+                                               "calmar",
+                                               "win_rate",
+                                               "profit_factor",
+                                               "expectancy",
+                                               "avg_holding_period",
+                                               "num_trades",
+                                               "avg_win",
+                                               "avg_loss",
+                                               "payoff_ratio",
+                                               "best_trade",
+                                               "worst_trade",
+                                               "max_consecutive_losses",
+                                               "recovery_factor",
+                                               "max_drawdown_duration",
+                                               "time_in_market",
+                                               "avg_exposure"};
+  std::vector<std::string_view> with_bench = plain;
+  for (std::string_view k : {"benchmark_return", "alpha", "beta", "excess_return", "tracking_error",
+                             "information_ratio"}) {
+    with_bench.push_back(k);
+  }
+  for (const bool bench : {false, true}) {
+    SCOPED_TRACE(bench);
+    const Report r = build_report_with_benchmark(
+        sample_run(), bench ? std::optional(std::vector<double>{1.0, 1.1, 1.2}) : std::nullopt);
+    const auto items = metric_items(r.metrics);
+    const json::Value v = to_json(r);
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : items) {
+      names.push_back(name);
+      // Each value is the one the JSON form carries under that name.
+      const json::Value& j = at(at(v, "metrics"), name);
+      if (std::isfinite(value))
+        EXPECT_EQ(j.as_double(), value) << name;
+      else
+        EXPECT_TRUE(j.is_null()) << name;
+    }
+    EXPECT_EQ(names, bench ? with_bench : plain);
+  }
+}
+
 TEST(ReportJson, SingleDateRun) {
   BacktestRun run;
   run.dates = {20240105};
