@@ -62,24 +62,6 @@ PyResult<PyObject*> sequence_type() {
   return type;
 }
 
-// Takes the pending exception as a normalised instance with its traceback attached.
-Ref take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return Ref::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref owned_type = Ref::steal(type);
-  Ref exception = Ref::steal(value);
-  Ref owned_traceback = Ref::steal(traceback);
-  if (exception && owned_traceback) {
-    PyException_SetTraceback(exception.get(), owned_traceback.get());
-  }
-  return exception;
-#endif
-}
-
 }  // namespace
 
 bool intern_params(const Signature& sig) {

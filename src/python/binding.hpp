@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,23 @@ struct Signature {
   std::span<const char* const> params;
   std::size_t required;
 };
+
+// Runs a function body, turning its result into a new reference (or nullptr with an
+// exception set). C++ exceptions never cross into the interpreter: running out of memory
+// becomes MemoryError.
+template <typename Body>
+PyObject* guarded(Body body) {
+  try {
+    PyResult<Ref> result = body();
+    if (!result) return nullptr;
+    return result->release();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+}
 
 // Interns the parameter names of a signature (once per process) so keyword names can be
 // matched by identity first.

@@ -2,25 +2,29 @@
 //
 // Each function binds its arguments, converts them into the engine's inputs (JSON text,
 // panels, configuration), calls the language front end or the strategy run, and converts
-// the result back. Every call keeps the interpreter lock for its whole duration and owns
-// all the data it builds; nothing is shared between calls.
+// the result back. The conversions hold the interpreter lock; the engine work runs with
+// it released and stops on Ctrl-C. Every call owns all the data it builds; nothing is
+// shared between calls. The Market and Backtest types live in market_type.cpp.
 #include <array>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "brindle/linter.hpp"
 #include "brindle/parser.hpp"
 #include "brindle/printer.hpp"
+#include "core/storage.hpp"
 #include "core/strategy.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "python/binding.hpp"
+#include "python/buffer.hpp"
 #include "python/config.hpp"
 #include "python/convert.hpp"
+#include "python/market_type.hpp"
 #include "python/panel_input.hpp"
 #include "python/ref.hpp"
+#include "python/strategy_arg.hpp"
+#include "python/unlocked.hpp"
 
 namespace korva::py {
 
@@ -76,81 +80,12 @@ PyDoc_STRVAR(evaluate_doc,
              "Evaluate a strategy over the panels without backtesting it. Returns the signal\n"
              "panel as a `{dates, symbols, data}` dict.");
 
-// ---------------------------------------------------------------------------------------
-// Shared steps
-
-// Runs a function body, turning its result into a new reference (or nullptr with an
-// exception set). C++ exceptions never cross into the interpreter: running out of memory
-// becomes MemoryError.
-template <typename Body>
-PyObject* guarded(Body body) {
-  try {
-    PyResult<Ref> result = body();
-    if (!result) return nullptr;
-    return result->release();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return nullptr;
-  }
-}
-
-std::unexpected<Raised> raise_engine(const EngineError& error) {
-  return raise(PyExc_ValueError, error.display());
-}
-
-// White_Space code points (what "leading whitespace" means for a spec string).
-bool is_unicode_space(Py_UCS4 ch) {
-  return (ch >= 0x09 && ch <= 0x0D) || ch == 0x20 || ch == 0x85 || ch == 0xA0 || ch == 0x1680 ||
-         (ch >= 0x2000 && ch <= 0x200A) || ch == 0x2028 || ch == 0x2029 || ch == 0x202F ||
-         ch == 0x205F || ch == 0x3000;
-}
-
-// A str whose first non-blank character is "{" is JSON text, taken whole; any other str
-// is brindle source; anything else is a tree converted to JSON, which must be an object.
-PyResult<std::string> strategy_json(PyObject* spec) {
-  if (PyUnicode_Check(spec)) {
-    auto text = utf8(spec);
-    if (!text) return raised();
-    const int kind = PyUnicode_KIND(spec);
-    const void* data = PyUnicode_DATA(spec);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(spec);
-    Py_ssize_t i = 0;
-    while (i < length && is_unicode_space(PyUnicode_READ(kind, data, i))) ++i;
-    if (i < length && PyUnicode_READ(kind, data, i) == '{') return std::string(*text);
-    auto tree = brindle::parse(*text);
-    if (!tree) return raise(PyExc_ValueError, "brindle parse: " + tree.error().display());
-    return json::write(*tree);
-  }
-  auto tree = py_to_json(spec);
-  if (!tree) return raised();
-  if (!tree->is_object()) {
-    return raise(PyExc_ValueError, "spec must be brindle source, a JSON string, or an Expr dict");
-  }
-  return json::write(*tree);
-}
-
 // Every item of the `panels` dict, in order, into the context.
-PyResult<void> read_panels(PyObject* panels, EvalContext& ctx) {
-  const Py_ssize_t size = PyDict_GET_SIZE(panels);
-  Py_ssize_t pos = 0;
-  PyObject *k = nullptr, *v = nullptr;
-  while (PyDict_Next(panels, &pos, &k, &v)) {
-    // Reading a panel may run user code (data-frame methods, strftime) that edits the dict.
-    Ref key = Ref::borrow(k);
-    Ref value = Ref::borrow(v);
-    if (!PyUnicode_Check(key.get())) return raise_cannot_cast(key.get(), "str");
-    auto name = utf8(key.get());
-    if (!name) return raised();
-    std::string series(*name);
-    auto panel = panel_from_py(series, value.get());
-    if (!panel) return raised();
-    if (PyDict_GET_SIZE(panels) != size) {
-      return raise(PyExc_RuntimeError, "dictionary changed size during iteration");
-    }
-    ctx.panels.insert_or_assign(std::move(series), std::move(*panel));
-  }
+PyResult<void> read_context_panels(PyObject* panels, EvalContext& ctx) {
+  auto series = read_panels(panels, Strictness::Lenient);
+  if (!series) return raised();
+  for (auto& [name, panel] : *series)
+    ctx.panels.insert_or_assign(std::move(name), std::move(panel));
   return {};
 }
 
@@ -180,11 +115,12 @@ PyObject* run_backtest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!config) return raised();
     EvalContext ctx;
     ctx.industry = std::move(*industry);
-    if (!read_panels(*panels, ctx)) return raised();
+    if (!read_context_panels(*panels, ctx)) return raised();
 
-    auto report = run_backtest_json(*json, ctx, price_key, *config);
-    if (!report) return raise_engine(report.error());
-    return json_to_py(*report);
+    auto report = unlocked([&] { return run_backtest_json(*json, ctx, price_key, *config); });
+    if (!report) return raised();
+    if (!*report) return raise_engine(report->error());
+    return json_to_py(**report);
   });
 }
 
@@ -264,12 +200,25 @@ PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!json) return raised();
     EvalContext ctx;
     ctx.industry = std::move(*industry);
-    if (!read_panels(*panels, ctx)) return raised();
+    if (!read_context_panels(*panels, ctx)) return raised();
 
-    auto panel = run_strategy(*json, ctx);
-    if (!panel) return raise_engine(panel.error());
-    return panel_to_py(*panel);
+    auto panel = unlocked([&] { return run_strategy(*json, ctx); });
+    if (!panel) return raised();
+    if (!*panel) return raise_engine(panel->error());
+    return panel_to_py(**panel);
   });
+}
+
+// Live and peak bytes of the engine's matrices, for measuring memory bounds.
+PyObject* storage_stats(PyObject*, PyObject*) {
+  const StorageStats stats = korva::storage_stats();
+  return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(stats.live_bytes),
+                       static_cast<Py_ssize_t>(stats.peak_bytes));
+}
+
+PyObject* reset_storage_peak(PyObject*, PyObject*) {
+  korva::reset_storage_peak();
+  Py_RETURN_NONE;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,6 +238,8 @@ PyMethodDef kMethods[] = {
     {"format", fastcall<format>(), kFlags, format_doc},
     {"lint", fastcall<lint>(), kFlags, lint_doc},
     {"evaluate", fastcall<evaluate>(), kFlags, evaluate_doc},
+    {"_storage_stats", storage_stats, METH_NOARGS, "(live, peak) bytes of engine matrices."},
+    {"_reset_storage_peak", reset_storage_peak, METH_NOARGS, "Sets the peak to the live bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -319,9 +270,10 @@ PyObject* init_module() {
   for (const Signature* sig : {&kRunBacktest, &kParse, &kFormat, &kLint, &kEvaluate}) {
     if (!intern_params(*sig)) return nullptr;
   }
-  if (!init_panel_input()) return nullptr;
+  if (!init_panel_input() || !init_unlocked()) return nullptr;
   Ref module = Ref::steal(PyModule_Create(&kModule));
   if (!module) return nullptr;
+  if (!init_buffer_type(module.get()) || !init_market_types(module.get())) return nullptr;
   if (PyModule_AddStringConstant(module.get(), "__version__", "0.2.0") < 0) return nullptr;
   Py_INCREF(module.get());
   g_module = module.get();

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/market.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,6 +43,18 @@ std::unexpected<Raised> raise_panel(std::string_view name, std::string_view what
   message += what;
   return raise(PyExc_ValueError, message);
 }
+
+// The panel being read: its name and how strictly it is read.
+struct Source {
+  std::string_view name;
+  Strictness strictness;
+
+  bool strict() const { return strictness == Strictness::Strict; }
+  // What strict messages start with: "panel `{name}`: ".
+  std::string prefix() const {
+    return strict() ? "panel `" + std::string(name) + "`: " : std::string();
+  }
+};
 
 // ---------------------------------------------------------------------------------------
 // Dates
@@ -85,24 +99,33 @@ bool ready(PyObject* str) {
 #endif
 }
 
-std::unexpected<Raised> raise_bad_date(PyObject* text, const char* reason) {
-  PyErr_Format(PyExc_ValueError, "bad date `%U`: %s", text, reason);
+std::unexpected<Raised> raise_bad_date(const std::string& prefix, PyObject* text,
+                                       const char* reason) {
+  PyErr_Format(PyExc_ValueError, "%sbad date `%U`: %s", prefix.c_str(), text, reason);
   return raised();
 }
 
+// Clears a failed conversion's exception so that the caller can go on (or raise its own
+// message), unless the exception must pass through unchanged (see fatal_pending).
+PyResult<void> clear_unless_fatal() {
+  if (fatal_pending()) return raised();
+  PyErr_Clear();
+  return {};
+}
+
 // Step 1 of date_to_i32: an integer in the 32-bit range, or nothing (no error set).
-std::optional<std::int32_t> integer_date(PyObject* obj) {
+PyResult<std::optional<std::int32_t>> integer_date(PyObject* obj) {
   // Strings and date objects have no index conversion: skip raising and clearing an error.
   if (!PyLong_Check(obj) && !PyIndex_Check(obj)) return std::nullopt;
   Ref index = Ref::steal(PyNumber_Index(obj));
   if (!index) {
-    PyErr_Clear();
+    if (!clear_unless_fatal()) return raised();
     return std::nullopt;
   }
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+    if (!clear_unless_fatal()) return raised();
     return std::nullopt;
   }
   if (overflow != 0 || v < std::numeric_limits<std::int32_t>::min() ||
@@ -110,19 +133,6 @@ std::optional<std::int32_t> integer_date(PyObject* obj) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(v);
-}
-
-PyResult<Dates> read_dates(PyObject* iterable) {
-  Dates dates;
-  Ref iter = Ref::steal(PyObject_GetIter(iterable));
-  if (!iter) return raised();
-  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    auto date = date_to_i32(item.get());
-    if (!date) return raised();
-    dates.push_back(*date);
-  }
-  if (PyErr_Occurred()) return raised();
-  return dates;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -143,12 +153,16 @@ PyResult<Symbols> read_labels(PyObject* iterable) {
   return symbols;
 }
 
-PyResult<Symbols> read_symbols(PyObject* iterable) {
+PyResult<Symbols> read_symbols(const Source& src, PyObject* iterable) {
   Symbols symbols;
   Ref iter = Ref::steal(PyObject_GetIter(iterable));
   if (!iter) return raised();
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    if (!PyUnicode_Check(item.get())) return raise_cannot_cast(item.get(), "str");
+    if (!PyUnicode_Check(item.get())) {
+      if (!src.strict()) return raise_cannot_cast(item.get(), "str");
+      return raise(PyExc_TypeError,
+                   src.prefix() + "symbols must be str, not " + type_name(item.get()));
+    }
     auto view = utf8(item.get());
     if (!view) return raised();
     symbols.emplace_back(*view);
@@ -160,7 +174,9 @@ PyResult<Symbols> read_symbols(PyObject* iterable) {
 // ---------------------------------------------------------------------------------------
 // Cells, generic path: iterate the rows and their cells.
 
-PyResult<void> store_cell(PyObject* cell, double& dst) {
+// Cell (r, c): None stays NaN, anything else goes through the float conversion.
+PyResult<void> store_cell(const Source& src, PyObject* cell, std::size_t r, std::size_t c,
+                          double& dst) {
   if (cell == Py_None) return {};
   if (PyFloat_CheckExact(cell)) {
     dst = PyFloat_AS_DOUBLE(cell);
@@ -168,8 +184,11 @@ PyResult<void> store_cell(PyObject* cell, double& dst) {
   }
   const double d = PyFloat_AsDouble(cell);
   if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return raise(PyExc_ValueError, "panel cells must be numbers or None");
+    if (!clear_unless_fatal()) return raised();
+    if (!src.strict()) return raise(PyExc_ValueError, "panel cells must be numbers or None");
+    return raise(PyExc_ValueError, src.prefix() + "the cell in row " + std::to_string(r) +
+                                       ", column " + std::to_string(c) +
+                                       " must be a number or None, not " + type_name(cell));
   }
   dst = d;
   return {};
@@ -179,16 +198,17 @@ std::unexpected<Raised> raise_wide_row(std::string_view name, std::size_t r) {
   return raise_panel(name, ": row " + std::to_string(r) + " has more cells than symbols");
 }
 
-PyResult<void> read_row(std::string_view name, std::size_t r, PyObject* row, Matrix& m) {
+PyResult<void> read_row(const Source& src, std::size_t r, PyObject* row, Matrix& m) {
   const std::size_t cols = m.cols();
   double* out = m.row(r);
   if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
     // Same order of events as iteration; the size is re-read because a cell's float
     // conversion may run code that shrinks a list.
     for (Py_ssize_t c = 0; c < PySequence_Fast_GET_SIZE(row); ++c) {
-      if (static_cast<std::size_t>(c) == cols) return raise_wide_row(name, r);
+      const auto col = static_cast<std::size_t>(c);
+      if (col == cols) return raise_wide_row(src.name, r);
       Ref cell = Ref::borrow(PySequence_Fast_GET_ITEM(row, c));
-      if (!store_cell(cell.get(), out[c])) return raised();
+      if (!store_cell(src, cell.get(), r, col, out[c])) return raised();
     }
     return {};
   }
@@ -196,21 +216,23 @@ PyResult<void> read_row(std::string_view name, std::size_t r, PyObject* row, Mat
   if (!iter) return raised();
   std::size_t c = 0;
   while (Ref cell = Ref::steal(PyIter_Next(iter.get()))) {
-    if (c == cols) return raise_wide_row(name, r);
-    if (!store_cell(cell.get(), out[c])) return raised();
+    if (c == cols) return raise_wide_row(src.name, r);
+    if (!store_cell(src, cell.get(), r, c, out[c])) return raised();
     ++c;
   }
   if (PyErr_Occurred()) return raised();
   return {};
 }
 
-PyResult<void> read_rows(std::string_view name, PyObject* rows, Matrix& m) {
+PyResult<void> read_rows(const Source& src, PyObject* rows, Matrix& m) {
   Ref iter = Ref::steal(PyObject_GetIter(rows));
   if (!iter) return raised();
   std::size_t r = 0;
   while (Ref row = Ref::steal(PyIter_Next(iter.get()))) {
-    if (r == m.rows()) return raise_panel(name, ": more data rows than dates");
-    if (!read_row(name, r, row.get(), m)) return raised();
+    // A long walk over Python rows answers Ctrl-C.
+    if (PyErr_CheckSignals() < 0) return raised();
+    if (r == m.rows()) return raise_panel(src.name, ": more data rows than dates");
+    if (!read_row(src, r, row.get(), m)) return raised();
     ++r;
   }
   if (PyErr_Occurred()) return raised();
@@ -315,6 +337,13 @@ inline double load(const char* p) {
   }
 }
 
+template <typename T>
+inline std::int64_t load_int(const char* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return static_cast<std::int64_t>(x);
+}
+
 // Copies the rows x cols block at `base` (byte strides s0 between rows, s1 between
 // cells) into the top-left corner of `m`. Column-major sources are walked in square tiles
 // (rows inside a tile written contiguously) so the strided reads of a tile stay cached.
@@ -355,7 +384,9 @@ bool plain_ndarray(PyObject* rows) {
 
 // Reads the cells from a two-dimensional numeric buffer. Gives no value (and sets no
 // error) when `rows` is not a plain array exposing such a buffer.
-std::optional<PyResult<void>> read_buffer(std::string_view name, PyObject* rows, Matrix& m) {
+// The matrix is allocated here: without a NaN fill when the buffer covers every cell.
+std::optional<PyResult<void>> read_buffer(std::string_view name, PyObject* rows,
+                                          std::size_t want_rows, std::size_t want_cols, Matrix& m) {
   if (!plain_ndarray(rows)) return std::nullopt;
   Buffer buffer;
   if (!buffer.acquire(rows)) return std::nullopt;
@@ -370,10 +401,12 @@ std::optional<PyResult<void>> read_buffer(std::string_view name, PyObject* rows,
   const auto ncols = static_cast<std::size_t>(view.shape[1]);
   // The checks of the row walk, in the order in which it would meet them.
   if (nrows > 0) {
-    if (m.rows() == 0) return raise_panel(name, ": more data rows than dates");
-    if (ncols > m.cols()) return raise_wide_row(name, 0);
-    if (nrows > m.rows()) return raise_panel(name, ": more data rows than dates");
+    if (want_rows == 0) return raise_panel(name, ": more data rows than dates");
+    if (ncols > want_cols) return raise_wide_row(name, 0);
+    if (nrows > want_rows) return raise_panel(name, ": more data rows than dates");
   }
+  m = nrows == want_rows && ncols == want_cols ? Matrix::uninitialized(want_rows, want_cols)
+                                               : Matrix(want_rows, want_cols);
   const char* base = static_cast<const char*>(view.buf);
   const Py_ssize_t s0 = view.strides[0];
   const Py_ssize_t s1 = view.strides[1];
@@ -415,6 +448,143 @@ std::optional<PyResult<void>> read_buffer(std::string_view name, PyObject* rows,
   return PyResult<void>{};
 }
 
+// date_to_i32 with `prefix` in front of its messages.
+PyResult<std::int32_t> date_value(PyObject* obj, const std::string& prefix) {
+  auto date = integer_date(obj);
+  if (!date) return raised();
+  if (*date) return **date;
+  auto strftime = optional_attr(obj, names.strftime);
+  if (!strftime) return raised();
+  if (*strftime) {
+    Ref text = Ref::steal(PyObject_CallOneArg(strftime->get(), names.date_format));
+    if (!text) return raised();
+    if (!PyUnicode_Check(text.get())) return raise_cannot_cast(text.get(), "str");
+    if (!ready(text.get())) return raised();
+    const int kind = PyUnicode_KIND(text.get());
+    const void* data = PyUnicode_DATA(text.get());
+    std::int32_t out = 0;
+    const char* reason = parse_i32(
+        PyUnicode_GET_LENGTH(text.get()),
+        [&](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); }, out);
+    if (reason != nullptr) return raise_bad_date(prefix, text.get(), reason);
+    return out;
+  }
+  if (PyUnicode_Check(obj)) {
+    if (!ready(obj)) return raised();
+    // Only the ASCII digits count: "2024-01-31" and "2024/01/31" both read as 20240131.
+    const int kind = PyUnicode_KIND(obj);
+    const void* data = PyUnicode_DATA(obj);
+    std::vector<Py_UCS4> digits;
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(obj); ++i) {
+      const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+      if (ch >= '0' && ch <= '9') digits.push_back(ch);
+    }
+    std::int32_t out = 0;
+    const char* reason = parse_i32(
+        static_cast<Py_ssize_t>(digits.size()),
+        [&](Py_ssize_t i) { return digits[static_cast<std::size_t>(i)]; }, out);
+    if (reason != nullptr) return raise_bad_date(prefix, obj, reason);
+    return out;
+  }
+  return raise(PyExc_ValueError,
+               prefix + "cannot interpret `" + type_name(obj) + "` as a YYYYMMDD date");
+}
+
+// One date of the panel; strict reading also wants a calendar date.
+PyResult<std::int32_t> source_date(const Source& src, PyObject* obj) {
+  auto date = date_value(obj, src.prefix());
+  if (!date || !src.strict() || is_market_date(*date)) return date;
+  Ref text = Ref::steal(PyObject_Str(obj));
+  if (!text) return raised();
+  return raise(PyExc_ValueError,
+               src.prefix() + "date `" + utf8_lossy(text.get()) + "` is not a calendar date");
+}
+
+// The dates of a plain one-dimensional NumPy array of integers that all fit in 32 bits,
+// read from its buffer: the same values iteration would give. Nothing (no error set) for
+// anything else.
+std::optional<Dates> integer_buffer_dates(PyObject* obj) {
+  if (!plain_ndarray(obj)) return std::nullopt;
+  Buffer buffer;
+  if (!buffer.acquire(obj)) return std::nullopt;
+  const Py_buffer& view = buffer.view();
+  if (view.ndim != 1 || view.shape == nullptr || view.strides == nullptr) return std::nullopt;
+  const auto item = item_of(view);
+  if (!item || *item == Item::F64 || *item == Item::F32 || *item == Item::Bool) {
+    return std::nullopt;
+  }
+  const auto n = static_cast<std::size_t>(view.shape[0]);
+  const char* base = static_cast<const char*>(view.buf);
+  Dates dates(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* p = base + static_cast<Py_ssize_t>(i) * view.strides[0];
+    std::int64_t v = 0;
+    switch (*item) {
+      case Item::I8:
+        v = load_int<std::int8_t>(p);
+        break;
+      case Item::I16:
+        v = load_int<std::int16_t>(p);
+        break;
+      case Item::I32:
+        v = load_int<std::int32_t>(p);
+        break;
+      case Item::I64:
+        v = load_int<std::int64_t>(p);
+        break;
+      case Item::U8:
+        v = load_int<std::uint8_t>(p);
+        break;
+      case Item::U16:
+        v = load_int<std::uint16_t>(p);
+        break;
+      case Item::U32:
+        v = load_int<std::uint32_t>(p);
+        break;
+      case Item::U64: {
+        const std::uint64_t u = load_int<std::uint64_t>(p);
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+          return std::nullopt;
+        }
+        v = static_cast<std::int64_t>(u);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) {
+      return std::nullopt;  // iteration gives the error
+    }
+    dates[i] = static_cast<std::int32_t>(v);
+  }
+  return dates;
+}
+
+PyResult<Dates> read_dates(const Source& src, PyObject* iterable) {
+  if (auto fast = integer_buffer_dates(iterable)) {
+    if (src.strict()) {
+      for (std::int32_t d : *fast) {
+        if (!is_market_date(d)) {
+          return raise(PyExc_ValueError,
+                       src.prefix() + "date `" + std::to_string(d) + "` is not a calendar date");
+        }
+      }
+    }
+    return std::move(*fast);
+  }
+  Dates dates;
+  Ref iter = Ref::steal(PyObject_GetIter(iterable));
+  if (!iter) return raised();
+  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
+    auto date = source_date(src, item.get());
+    if (!date) return raised();
+    dates.push_back(*date);
+  }
+  if (PyErr_Occurred()) return raised();
+  return dates;
+}
+
 // Whether a rows x cols matrix of doubles can be held at all: a few short label lists
 // could otherwise ask for more memory than the machine has, and filling such a block
 // would end in the out-of-memory killer rather than in a MemoryError.
@@ -433,27 +603,6 @@ bool fits_in_memory(std::size_t rows, std::size_t cols) {
   return true;
 }
 
-// A matrix of NaN cells. Large matrices ask for transparent huge pages before the first
-// write: filling a fresh 100 MB block page by page costs more than the copy itself.
-Matrix nan_matrix(std::size_t rows, std::size_t cols) {
-  const std::size_t n = rows * cols;
-  std::vector<double> cells;
-  cells.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n * sizeof(double) >= 2 * kHuge) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(cells.data());
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + n * sizeof(double)) & ~(kHuge - 1);
-    if (last > first) {
-      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advisory only
-    }
-  }
-#endif
-  cells.assign(n, kNaN);
-  return Matrix(rows, cols, std::move(cells));
-}
-
 PyResult<Panel> build_panel(std::string_view name, Dates dates, Symbols symbols, Matrix m) {
   auto panel = Panel::create(std::move(dates), std::move(symbols), std::move(m));
   if (!panel) return raise_panel(name, ": " + panel.error().display());
@@ -463,33 +612,34 @@ PyResult<Panel> build_panel(std::string_view name, Dates dates, Symbols symbols,
 // Fills the matrix from `cells`: a numeric buffer when it has one, else `fallback()`
 // (which yields the rows object to iterate).
 template <typename Fallback>
-PyResult<Panel> rows_to_panel(std::string_view name, Dates dates, Symbols symbols, PyObject* cells,
+PyResult<Panel> rows_to_panel(const Source& src, Dates dates, Symbols symbols, PyObject* cells,
                               Fallback fallback) {
   if (!fits_in_memory(dates.size(), symbols.size())) {
     PyErr_NoMemory();
     return raised();
   }
-  Matrix m = nan_matrix(dates.size(), symbols.size());
-  if (auto fast = read_buffer(name, cells, m)) {
+  Matrix m;
+  if (auto fast = read_buffer(src.name, cells, dates.size(), symbols.size(), m)) {
     if (!*fast) return raised();
   } else {
+    m = Matrix(dates.size(), symbols.size());
     auto rows = fallback();
     if (!rows) return raised();
-    if (!read_rows(name, rows->get(), m)) return raised();
+    if (!read_rows(src, rows->get(), m)) return raised();
   }
-  return build_panel(name, std::move(dates), std::move(symbols), std::move(m));
+  return build_panel(src.name, std::move(dates), std::move(symbols), std::move(m));
 }
 
-PyResult<Panel> frame_to_panel(std::string_view name, PyObject* frame, PyObject* index,
+PyResult<Panel> frame_to_panel(const Source& src, PyObject* frame, PyObject* index,
                                PyObject* columns) {
-  auto dates = read_dates(index);
+  auto dates = read_dates(src, index);
   if (!dates) return raised();
   auto symbols = read_labels(columns);
   if (!symbols) return raised();
   Ref array = Ref::steal(PyObject_CallMethodNoArgs(frame, names.to_numpy));
   if (!array) return raised();
   return rows_to_panel(
-      name, std::move(*dates), std::move(*symbols), array.get(), [&]() -> PyResult<Ref> {
+      src, std::move(*dates), std::move(*symbols), array.get(), [&]() -> PyResult<Ref> {
         Ref rows = Ref::steal(PyObject_CallMethodNoArgs(array.get(), names.tolist));
         if (!rows) return raised();
         return rows;
@@ -507,18 +657,18 @@ PyResult<Ref> panel_entry(std::string_view name, PyObject* dict, PyObject* key,
   return Ref::borrow(item);
 }
 
-PyResult<Panel> dict_to_panel(std::string_view name, PyObject* dict) {
-  auto dates_obj = panel_entry(name, dict, names.dates, "dates");
+PyResult<Panel> dict_to_panel(const Source& src, PyObject* dict) {
+  auto dates_obj = panel_entry(src.name, dict, names.dates, "dates");
   if (!dates_obj) return raised();
-  auto dates = read_dates(dates_obj->get());
+  auto dates = read_dates(src, dates_obj->get());
   if (!dates) return raised();
-  auto symbols_obj = panel_entry(name, dict, names.symbols, "symbols");
+  auto symbols_obj = panel_entry(src.name, dict, names.symbols, "symbols");
   if (!symbols_obj) return raised();
-  auto symbols = read_symbols(symbols_obj->get());
+  auto symbols = read_symbols(src, symbols_obj->get());
   if (!symbols) return raised();
-  auto data = panel_entry(name, dict, names.data, "data");
+  auto data = panel_entry(src.name, dict, names.data, "data");
   if (!data) return raised();
-  return rows_to_panel(name, std::move(*dates), std::move(*symbols), data->get(),
+  return rows_to_panel(src, std::move(*dates), std::move(*symbols), data->get(),
                        [&]() -> PyResult<Ref> { return Ref::borrow(data->get()); });
 }
 
@@ -538,53 +688,44 @@ bool init_panel_input() {
 }
 
 PyResult<std::int32_t> date_to_i32(PyObject* obj) {
-  if (auto date = integer_date(obj)) return *date;
-  auto strftime = optional_attr(obj, names.strftime);
-  if (!strftime) return raised();
-  if (*strftime) {
-    Ref text = Ref::steal(PyObject_CallOneArg(strftime->get(), names.date_format));
-    if (!text) return raised();
-    if (!PyUnicode_Check(text.get())) return raise_cannot_cast(text.get(), "str");
-    if (!ready(text.get())) return raised();
-    const int kind = PyUnicode_KIND(text.get());
-    const void* data = PyUnicode_DATA(text.get());
-    std::int32_t out = 0;
-    const char* reason = parse_i32(
-        PyUnicode_GET_LENGTH(text.get()),
-        [&](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); }, out);
-    if (reason != nullptr) return raise_bad_date(text.get(), reason);
-    return out;
-  }
-  if (PyUnicode_Check(obj)) {
-    if (!ready(obj)) return raised();
-    // Only the ASCII digits count: "2024-01-31" and "2024/01/31" both read as 20240131.
-    const int kind = PyUnicode_KIND(obj);
-    const void* data = PyUnicode_DATA(obj);
-    std::vector<Py_UCS4> digits;
-    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(obj); ++i) {
-      const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-      if (ch >= '0' && ch <= '9') digits.push_back(ch);
-    }
-    std::int32_t out = 0;
-    const char* reason = parse_i32(
-        static_cast<Py_ssize_t>(digits.size()),
-        [&](Py_ssize_t i) { return digits[static_cast<std::size_t>(i)]; }, out);
-    if (reason != nullptr) return raise_bad_date(obj, reason);
-    return out;
-  }
-  return raise(PyExc_ValueError, "cannot interpret `" + type_name(obj) + "` as a YYYYMMDD date");
+  return date_value(obj, std::string());
 }
 
-PyResult<Panel> panel_from_py(std::string_view name, PyObject* value) {
+PyResult<Panel> panel_from_py(std::string_view name, PyObject* value, Strictness strictness) {
+  const Source src{name, strictness};
   auto columns = optional_attr(value, names.columns);
   if (!columns) return raised();
   if (*columns) {
     auto index = optional_attr(value, names.index);
     if (!index) return raised();
-    if (*index) return frame_to_panel(name, value, index->get(), columns->get());
+    if (*index) return frame_to_panel(src, value, index->get(), columns->get());
   }
-  if (PyDict_Check(value)) return dict_to_panel(name, value);
+  if (PyDict_Check(value)) return dict_to_panel(src, value);
   return raise_panel(name, " must be a DataFrame or a dict with dates/symbols/data");
+}
+
+PyResult<std::vector<std::pair<std::string, Panel>>> read_panels(PyObject* panels,
+                                                                 Strictness strictness) {
+  std::vector<std::pair<std::string, Panel>> out;
+  const Py_ssize_t size = PyDict_GET_SIZE(panels);
+  Py_ssize_t pos = 0;
+  PyObject *k = nullptr, *v = nullptr;
+  while (PyDict_Next(panels, &pos, &k, &v)) {
+    // Reading a panel may run user code (data-frame methods, strftime) that edits the dict.
+    Ref key = Ref::borrow(k);
+    Ref value = Ref::borrow(v);
+    if (!PyUnicode_Check(key.get())) return raise_cannot_cast(key.get(), "str");
+    auto name = utf8(key.get());
+    if (!name) return raised();
+    std::string series(*name);
+    auto panel = panel_from_py(series, value.get(), strictness);
+    if (!panel) return raised();
+    if (PyDict_GET_SIZE(panels) != size) {
+      return raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+    }
+    out.emplace_back(std::move(series), std::move(*panel));
+  }
+  return out;
 }
 
 PyResult<Ref> panel_to_py(const Panel& panel) {

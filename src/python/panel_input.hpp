@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/panel.hpp"
 #include "python/ref.hpp"
@@ -19,9 +22,23 @@ namespace korva::py {
 // Interns the attribute names the conversion looks up; called once at module start.
 bool init_panel_input();
 
+// How a panel is read. Lenient: what run_backtest and evaluate accept, with their
+// messages. Strict: what a Market accepts; every date must also be a calendar date of the
+// years 1 to 9999, and every message names the panel.
+enum class Strictness { Lenient, Strict };
+
 // Dates become YYYYMMDD integers in the object's order; symbols and dates are neither
-// sorted nor de-duplicated; cells the input does not reach stay NaN.
-PyResult<Panel> panel_from_py(std::string_view name, PyObject* value);
+// sorted nor de-duplicated; cells the input does not reach stay NaN. KeyboardInterrupt,
+// SystemExit, MemoryError and other non-Exception errors raised by the input's own code
+// pass through unchanged.
+PyResult<Panel> panel_from_py(std::string_view name, PyObject* value,
+                              Strictness strictness = Strictness::Lenient);
+
+// Every item of a `panels` dict, in the dict's order: a str key (the series name) and a
+// panel read by panel_from_py. The first failure is raised; a dict that changes size
+// while it is read raises RuntimeError.
+PyResult<std::vector<std::pair<std::string, Panel>>> read_panels(PyObject* panels,
+                                                                 Strictness strictness);
 
 // An int (or an object with an integer index conversion) in the 32-bit range as it is;
 // else `strftime("%Y%m%d")` of a date object or the digits of a str, parsed as a 32-bit

@@ -81,3 +81,43 @@ PyResult<Ref> optional_attr(PyObject* obj, PyObject* name) {
 }
 
 }  // namespace korva::py
+
+namespace korva::py {
+
+Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return Ref();
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref owned_type = Ref::steal(type);
+  Ref exception = Ref::steal(value);
+  Ref owned_traceback = Ref::steal(traceback);
+  if (exception && owned_traceback) {
+    PyException_SetTraceback(exception.get(), owned_traceback.get());
+  }
+  return exception;
+#endif
+}
+
+void restore_exception(Ref exception) {
+  if (!exception) return;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception.release());
+#else
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exception.get()));
+  Py_INCREF(type);
+  PyObject* traceback = PyException_GetTraceback(exception.get());
+  PyErr_Restore(type, exception.release(), traceback);
+#endif
+}
+
+bool fatal_pending() {
+  PyObject* type = PyErr_Occurred();
+  return type != nullptr && (!PyErr_GivenExceptionMatches(type, PyExc_Exception) ||
+                             PyErr_GivenExceptionMatches(type, PyExc_MemoryError));
+}
+
+}  // namespace korva::py

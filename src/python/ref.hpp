@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -78,8 +79,28 @@ std::string utf8_lossy(PyObject* str);
 // A new str from UTF-8 text (invalid bytes replaced), or nullptr with an exception set.
 PyObject* new_str(std::string_view text);
 
+// A zero-filled type object with the reference count PyVarObject_HEAD_INIT gives, for the
+// module's static types to fill in before PyType_Ready.
+inline PyTypeObject blank_type() {
+  PyTypeObject t;
+  std::memset(static_cast<void*>(&t), 0, sizeof t);
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  return t;
+}
+
 // Attribute lookup that tells "no such attribute" (an empty Ref) from other failures,
 // which are raised.
 PyResult<Ref> optional_attr(PyObject* obj, PyObject* name);
+
+// Takes the pending exception as a normalised instance with its traceback attached
+// (an empty Ref when none is pending).
+Ref take_exception();
+// Sets `exception` (from take_exception) as the pending exception again.
+void restore_exception(Ref exception);
+
+// Whether the pending exception must pass through a conversion unchanged even where the
+// conversion would otherwise replace a failure by its own message: KeyboardInterrupt,
+// SystemExit, MemoryError and anything else that is not an Exception.
+bool fatal_pending();
 
 }  // namespace korva::py

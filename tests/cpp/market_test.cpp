@@ -44,13 +44,13 @@ TEST(CanonicalPanel, RefusesWhatWouldBeReadWrongly) {
       {{20240102, 20240102}, {"A"}, "panel `px`: date 2024-01-02 appears twice"},
       {{20240103, 20240102, 20240103}, {"A"}, "panel `px`: date 2024-01-03 appears twice"},
       {{20240102}, {"A", "B", "A"}, "panel `px`: symbol `A` appears twice"},
-      {{1022024}, {"A"}, "panel `px`: 1022024 is not a calendar date"},
-      {{20240230}, {"A"}, "panel `px`: 20240230 is not a calendar date"},
-      {{20241301}, {"A"}, "panel `px`: 20241301 is not a calendar date"},
-      {{5}, {"A"}, "panel `px`: 5 is not a calendar date"},
-      {{-20240102}, {"A"}, "panel `px`: -20240102 is not a calendar date"},
-      {{101}, {"A"}, "panel `px`: 101 is not a calendar date"},  // year 0
-      {{100000101}, {"A"}, "panel `px`: 100000101 is not a calendar date"},
+      {{1022024}, {"A"}, "panel `px`: date 1022024 is not a calendar date"},
+      {{20240230}, {"A"}, "panel `px`: date 20240230 is not a calendar date"},
+      {{20241301}, {"A"}, "panel `px`: date 20241301 is not a calendar date"},
+      {{5}, {"A"}, "panel `px`: date 5 is not a calendar date"},
+      {{-20240102}, {"A"}, "panel `px`: date -20240102 is not a calendar date"},
+      {{101}, {"A"}, "panel `px`: date 101 is not a calendar date"},  // year 0
+      {{100000101}, {"A"}, "panel `px`: date 100000101 is not a calendar date"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -86,7 +86,7 @@ TEST(Market, ViewsOfItsSeries) {
   EXPECT_TRUE(m.context().industry_required);
   auto bad = Market::create({{"close", make_panel({3, 1}, {"A"}, {{1}, {2}})}}, {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "panel `close`: 3 is not a calendar date");
+  EXPECT_EQ(bad.error(), "panel `close`: date 3 is not a calendar date");
 }
 
 TEST(Market, DateSlicesShareTheCells) {

@@ -24,8 +24,10 @@ def test_version_and_doc():
 
 
 def test_functions_registered_in_order():
-    names = [name for name in vars(ext) if not name.startswith("__")]
-    assert names == FUNCTIONS
+    assert [name for name in vars(ext) if not name.startswith("_")] == FUNCTIONS
+    # The package lists them in the same order, ahead of everything else it exports.
+    public = [name for name in vars(korva) if not name.startswith("_")]
+    assert public[: len(FUNCTIONS)] == FUNCTIONS
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)

@@ -1,0 +1,252 @@
+"""korva.Market: market data converted once, for any number of evaluations and backtests."""
+
+import datetime
+import numbers
+import types
+
+from . import _korva
+from ._backtest import Backtest
+
+
+class Market:
+    """Market data converted once, then read in place by every evaluation and backtest.
+
+    ``panels`` maps series names ("close", "high", "volume", any name a strategy uses) to
+    DataFrames (dates as the index, symbols as the columns) or ``{"dates", "symbols",
+    "data"}`` dicts; ``industry`` maps symbols to industry names for the industry
+    operators. Input is checked more strictly than by ``run_backtest``: every date must be
+    a calendar date, rows are put in ascending date order, and a date or a symbol that
+    appears twice in one panel is refused, the message naming the panel and the value.
+
+    A Market is immutable and safe to share between threads: evaluations and backtests
+    release the interpreter lock, so several can run at once. ``market[name]`` gives a
+    series as a read-only DataFrame over the market's own cells.
+    """
+
+    __slots__ = ("_data",)
+
+    def __init__(self, panels, industry=None):
+        if not isinstance(panels, dict):
+            raise TypeError(
+                "Market() argument 'panels' must be a dict of series name to DataFrame or "
+                f"{{dates, symbols, data}} dict, not {type(panels).__name__}"
+            )
+        prepared = {}
+        for name, value in panels.items():
+            if not isinstance(name, str):
+                raise TypeError(f"Market() series names must be str, not {type(name).__name__}: {name!r}")
+            prepared[name] = _prepare_panel(name, value)
+        object.__setattr__(self, "_data", _korva._MarketData(prepared, _industry_map(industry)))
+
+    @classmethod
+    def _wrap(cls, data):
+        market = cls.__new__(cls)
+        object.__setattr__(market, "_data", data)
+        return market
+
+    def __setattr__(self, name, value):
+        raise AttributeError("a Market is immutable")
+
+    def __delattr__(self, name):
+        raise AttributeError("a Market is immutable")
+
+    # -- views ------------------------------------------------------------------------
+
+    @property
+    def names(self):
+        """Series names, in the order they were given."""
+        return tuple(self._data.names())
+
+    @property
+    def dates(self):
+        """The union of the panels' dates, ascending (a DatetimeIndex named "date")."""
+        from ._frames import date_index
+
+        return date_index(self._data.dates())
+
+    @property
+    def symbols(self):
+        """Every symbol once, in order of first appearance, panel by panel."""
+        import pandas as pd
+
+        return pd.Index(self._data.symbols(), name="symbol")
+
+    @property
+    def industry(self):
+        """The symbol-to-industry map (read-only; empty when the market has none)."""
+        return types.MappingProxyType(self._data.industry())
+
+    @property
+    def nbytes(self):
+        """Bytes held by the panels' cells."""
+        return self._data.nbytes()
+
+    def __getitem__(self, name):
+        """The series `name` as a read-only DataFrame over the market's cells."""
+        from ._frames import frame
+
+        parts = self._data.series(name) if isinstance(name, str) else None
+        if parts is None:
+            raise KeyError(f"the market has no series {name!r} (it has {', '.join(self.names) or 'none'})")
+        return frame(*parts)
+
+    def __contains__(self, name):
+        return isinstance(name, str) and self._data.series(name) is not None
+
+    def __iter__(self):
+        return iter(self.names)
+
+    def __len__(self):
+        return len(self._data.names())
+
+    def __repr__(self):
+        names = self.names
+        shown = ", ".join(names[:8]) + (", ..." if len(names) > 8 else "")
+        return (
+            f"<korva.Market: {len(names)} series ({shown}), {len(self.dates):,} dates, "
+            f"{len(self._data.symbols()):,} symbols, {_size(self.nbytes)}>"
+        )
+
+    # -- sub-markets ------------------------------------------------------------------
+
+    def slice(self, start=None, end=None, symbols=None):
+        """The dates from `start` to `end` (both included) and, when given, only `symbols`.
+
+        Bounds are dates (str, date, datetime, Timestamp, numpy datetime64 or a YYYYMMDD
+        int) or None for an open end. A date range shares the cells of this market; a
+        selection of symbols copies the selected columns, in the order given.
+        """
+        chosen = None
+        if symbols is not None:
+            chosen = [symbols] if isinstance(symbols, str) else list(_symbol_list(symbols))
+        data = self._data.slice(_date_bound("start", start), _date_bound("end", end), chosen)
+        return Market._wrap(data)
+
+    # -- work -------------------------------------------------------------------------
+
+    def evaluate(self, spec):
+        """The strategy's signal panel as a DataFrame (dates by symbols).
+
+        `spec` is brindle source, JSON text or an expression-tree dict. The values are a
+        float64 array that owns the engine's result: no per-cell objects and no copy.
+        """
+        from ._frames import frame
+
+        return frame(*self._data.evaluate(spec))
+
+    def backtest(self, spec, config=None, price_key="close"):
+        """Evaluate the strategy to target weights and simulate them; returns a Backtest.
+
+        `config` takes the backtest knobs by name (``fee_ratio``, ``position_limit``, ...,
+        see ``run_backtest``); `price_key` names the price series.
+        """
+        return Backtest._wrap(self._data.backtest(spec, config, price_key))
+
+    # -- pickling ---------------------------------------------------------------------
+
+    def __reduce__(self):
+        import numpy as np
+
+        from ._frames import date_index, yyyymmdd
+
+        panels = {}
+        for name in self.names:
+            days, symbols, cells = self._data.series(name)
+            panels[name] = (yyyymmdd(date_index(days)), symbols, np.asarray(cells))
+        return (_restore, (panels, dict(self._data.industry())))
+
+
+def _restore(panels, industry):
+    """A Market from the arrays it was pickled as."""
+    return Market(
+        {name: {"dates": dates, "symbols": symbols, "data": cells} for name, (dates, symbols, cells) in panels.items()},
+        industry or None,
+    )
+
+
+def _prepare_panel(name, value):
+    """A pandas DataFrame as the dict form, read at array speed; anything else unchanged.
+
+    A DatetimeIndex becomes YYYYMMDD integers in one vectorised step and the cells come
+    from ``to_numpy`` as float64 (nullable and boolean columns included; pandas' missing
+    values become NaN). Columns pandas cannot turn into floats are passed on as they are,
+    so that the conversion names the offending cell.
+    """
+    import numpy as np
+    import pandas as pd
+
+    if not isinstance(value, pd.DataFrame):
+        return value
+    index = value.index
+    if isinstance(index, pd.DatetimeIndex):
+        if index.hasnans:
+            raise ValueError(f"panel `{name}`: the date index holds NaT")
+        from ._frames import yyyymmdd
+
+        dates = yyyymmdd(index)
+    else:
+        dates = index
+    try:
+        data = value.to_numpy(dtype=np.float64, na_value=np.nan)
+    except (TypeError, ValueError):
+        data = value.to_numpy()
+    return {"dates": dates, "symbols": [str(c) for c in value.columns], "data": data}
+
+
+def _industry_map(industry):
+    if industry is None:
+        return None
+    if not isinstance(industry, dict):
+        items = getattr(industry, "items", None)
+        if items is None or isinstance(industry, (str, bytes)):
+            raise TypeError(
+                "Market() argument 'industry' must be a dict (or Series) of symbol to industry, "
+                f"not {type(industry).__name__}"
+            )
+        industry = dict(items())
+    for symbol, group in industry.items():
+        if not isinstance(symbol, str) or not isinstance(group, str):
+            raise TypeError(
+                "Market() argument 'industry' must map str symbols to str industries, "
+                f"not {type(symbol).__name__} to {type(group).__name__} ({symbol!r}: {group!r})"
+            )
+    return industry
+
+
+def _symbol_list(symbols):
+    try:
+        items = list(symbols)
+    except TypeError:
+        raise TypeError(f"slice() argument 'symbols' must be a list of str, not {type(symbols).__name__}") from None
+    for s in items:
+        if not isinstance(s, str):
+            raise TypeError(f"slice() argument 'symbols' must hold str, not {type(s).__name__}: {s!r}")
+    return items
+
+
+def _date_bound(param, value):
+    """A slice bound as a YYYYMMDD int (None stays None)."""
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        raise TypeError(f"slice() argument '{param}' must be a date, not bool")
+    if isinstance(value, numbers.Integral):
+        return int(value)  # YYYYMMDD; checked by the engine
+    import pandas as pd
+
+    if not isinstance(value, (str, datetime.date, pd.Timestamp)) and not hasattr(value, "dtype"):
+        raise TypeError(f"slice() argument '{param}' must be a date, not {type(value).__name__}")
+    try:
+        stamp = pd.Timestamp(value)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"slice() argument '{param}': {value!r} is not a date ({error})") from None
+    if stamp is pd.NaT:
+        raise ValueError(f"slice() argument '{param}' is NaT")
+    return stamp.year * 10000 + stamp.month * 100 + stamp.day
+
+
+def _size(nbytes):
+    for unit in ("B", "KB", "MB", "GB"):
+        if nbytes < 1000 or unit == "GB":
+            return f"{nbytes:.0f} {unit}" if unit == "B" else f"{nbytes:.1f} {unit}"
+        nbytes /= 1000

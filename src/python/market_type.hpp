@@ -1,0 +1,17 @@
+// The engine side of korva.Market and korva.Backtest.
+//
+// `_MarketData` holds a Market (panels converted and checked once) that every call on it
+// reads in place, several threads at a time; `_BacktestData` holds the outcome of one
+// backtest. The package's Python classes wrap them and build the pandas objects; these
+// types convert labels and hand the engine's arrays over as Buffers, dates as int64 days
+// since 1970-01-01.
+#pragma once
+
+#include "python/ref.hpp"
+
+namespace korva::py {
+
+// Adds _MarketData and _BacktestData to the module.
+bool init_market_types(PyObject* module);
+
+}  // namespace korva::py
