@@ -1,3 +1,4 @@
+from ._backtest import Backtest as Backtest
 from ._korva import (
     __version__ as __version__,
     evaluate as evaluate,
@@ -6,5 +7,6 @@ from ._korva import (
     parse as parse,
     run_backtest as run_backtest,
 )
+from ._market import Market as Market
 
-__all__ = ["run_backtest", "parse", "format", "lint", "evaluate", "__version__"]
+__all__ = ["run_backtest", "parse", "format", "lint", "evaluate", "Market", "Backtest", "__version__"]

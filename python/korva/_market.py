@@ -100,6 +100,8 @@ class Market:
         return len(self._data.names())
 
     def __repr__(self):
+        if not hasattr(self, "_data"):  # construction failed
+            return "<korva.Market: not built>"
         names = self.names
         shown = ", ".join(names[:8]) + (", ..." if len(names) > 8 else "")
         return (

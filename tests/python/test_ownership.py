@@ -1,6 +1,7 @@
 """Reference ownership: repeated calls, good and failing, leave no references behind."""
 
 import gc
+import pickle
 import sys
 
 import numpy as np
@@ -8,6 +9,7 @@ import pandas as pd
 import pytest
 
 import korva
+import korva._korva as ext
 
 from conftest import DATA, panel
 
@@ -18,6 +20,13 @@ def rss_bytes():
     import resource
 
     return pages * resource.getpagesize()
+
+
+def full(bt):
+    """Every result of a Backtest."""
+    return (bt.equity, bt.drawdown, bt.benchmark, bt.returns, bt.exposure, bt.turnover, bt.rolling,
+            bt.monthly_returns, bt.yearly_returns, bt.metrics, bt.bootstrap, bt.trades, bt.weights,
+            bt.to_dict(), repr(bt))
 
 
 def calls(market):
@@ -55,6 +64,32 @@ def calls(market):
     ]
 
 
+def market_calls(market):
+    """Good and failing calls of Market and Backtest, each followed by its expected exception."""
+    df = pd.DataFrame(np.arange(12.0).reshape(4, 3), index=pd.bdate_range("2024-01-01", periods=4), columns=["a", "b", "c"])
+    tree = korva.parse("close > sma(close, 3)")
+    mkt = korva.Market(market)
+    return [
+        (lambda: korva.Market(market, industry={"AAA": "x"}), None),
+        (lambda: korva.Market({"p": df}).evaluate("p * 2"), None),
+        (lambda: korva.Market({"p": panel([2, 1, 1], ["a"], [[1.0], [2.0], [3.0]])}), ValueError),
+        (lambda: korva.Market({"p": panel(["01/02/2024"], ["a"], [[1.0]])}), ValueError),
+        (lambda: korva.Market({"p": panel([20240102], ["a"], [["s"]])}), ValueError),
+        (lambda: korva.Market([]), TypeError),
+        (lambda: mkt.evaluate("close > sma(close, 3)"), None),
+        (lambda: mkt.evaluate("industry_rank(close)"), ValueError),
+        (lambda: mkt.evaluate("sma(close"), ValueError),
+        (lambda: mkt["close"], None),
+        (lambda: mkt["nope"], KeyError),
+        (lambda: mkt.slice("2022-02-01", "2022-02-20", ["BBB"]).evaluate("close"), None),
+        (lambda: mkt.slice(symbols=["ZZZ"]), ValueError),
+        (lambda: pickle.loads(pickle.dumps(mkt)), None),
+        (lambda: full(mkt.backtest(tree, {"fee_ratio": 0.001, "bootstrap_samples": 5})), None),
+        (lambda: mkt.backtest(tree, {"bad": 1}), ValueError),
+        (lambda: mkt.backtest(tree, price_key="nope"), ValueError),
+    ]
+
+
 def run_all(cases):
     for fn, exc in cases:
         if exc is None:
@@ -89,6 +124,30 @@ def test_repeated_calls_do_not_grow_memory(market):
     assert rss_grown < 16 * 1024 * 1024, rss_grown
 
 
+def test_market_calls_do_not_grow_memory(market):
+    close = market["close"]
+    small = {"close": panel(close["dates"][:40], close["symbols"], close["data"][:40])}
+    cases = market_calls(small)
+    for _ in range(50):
+        run_all(cases)
+    gc.collect()
+    live = ext._storage_stats()[0]
+    rounds = 300
+    growth = []
+    for _ in range(3):
+        gc.collect()
+        blocks_before = sys.getallocatedblocks()
+        for _ in range(rounds):
+            run_all(cases)
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - blocks_before)
+    # One leaked object per round leaves at least `rounds` blocks behind in every batch;
+    # the caches of pandas settle by some hundred blocks, up or down, in any one batch.
+    assert min(growth) < rounds // 2, growth
+    # No engine matrix outlives the objects that hold it.
+    assert ext._storage_stats()[0] == live
+
+
 def test_argument_references_are_returned(market):
     df = pd.DataFrame(np.ones((3, 2)), index=[1, 2, 3], columns=["a", "b"])
     value = panel([1, 2], ["a"], [[1.0], [2.0]])
@@ -107,6 +166,27 @@ def test_argument_references_are_returned(market):
             korva.run_backtest(spec, {"p": value}, config=config, industry=industry)
         korva.run_backtest("close > 0", market, config=config)
         korva.format(spec)
+    assert [sys.getrefcount(obj) for obj in watched] == counts
+
+
+def test_market_argument_references_are_returned(market):
+    frame = pd.DataFrame(np.ones((3, 2)), index=pd.bdate_range("2024-01-01", periods=3), columns=["a", "b"])
+    panels = {"close": frame, "v": panel([20240102, 20240101], ["a"], [[1.0], [2.0]])}
+    industry = {"a": "x"}
+    spec = {"op": "Data", "name": "close"}
+    config = {"fee_ratio": 0.0, "benchmark_key": "close"}
+    bad = {"close": panel([20240101, 20240101], ["a"], [[1.0], [2.0]])}
+    watched = [frame, panels, industry, spec, config, bad, panels["v"]["dates"]]
+    counts = [sys.getrefcount(obj) for obj in watched]
+    for _ in range(50):
+        mkt = korva.Market(panels, industry=industry)
+        mkt.evaluate(spec)
+        mkt.backtest(spec, config).to_dict()
+        with pytest.raises(ValueError):
+            mkt.backtest(spec, config, price_key="nope")
+        with pytest.raises(ValueError):
+            korva.Market(bad)
+    del mkt
     assert [sys.getrefcount(obj) for obj in watched] == counts
 
 

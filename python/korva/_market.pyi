@@ -1,0 +1,48 @@
+import datetime
+from collections.abc import Iterator, Mapping, Sequence
+from typing import Any, Optional, Union
+
+import numpy as np
+import pandas as pd
+
+from ._backtest import Backtest
+
+_Panel = Union[pd.DataFrame, dict[str, Any]]
+_Spec = Union[str, dict[str, Any]]
+_Date = Union[str, int, datetime.date, pd.Timestamp, np.datetime64]
+
+class Market:
+    """Market data converted once, then read in place by every evaluation and backtest."""
+
+    def __init__(
+        self,
+        panels: dict[str, _Panel],
+        industry: Optional[Union[dict[str, str], pd.Series]] = None,
+    ) -> None: ...
+    @property
+    def names(self) -> tuple[str, ...]: ...
+    @property
+    def dates(self) -> pd.DatetimeIndex: ...
+    @property
+    def symbols(self) -> pd.Index: ...
+    @property
+    def industry(self) -> Mapping[str, str]: ...
+    @property
+    def nbytes(self) -> int: ...
+    def __getitem__(self, name: str) -> pd.DataFrame: ...
+    def __contains__(self, name: object) -> bool: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def slice(
+        self,
+        start: Optional[_Date] = None,
+        end: Optional[_Date] = None,
+        symbols: Optional[Union[str, Sequence[str]]] = None,
+    ) -> Market: ...
+    def evaluate(self, spec: _Spec) -> pd.DataFrame: ...
+    def backtest(
+        self,
+        spec: _Spec,
+        config: Optional[dict[str, Any]] = None,
+        price_key: str = "close",
+    ) -> Backtest: ...
