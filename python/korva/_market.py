@@ -169,13 +169,14 @@ def _restore(panels, industry):
 def _prepare_panel(name, value):
     """A pandas DataFrame as the dict form, read at array speed; anything else unchanged.
 
-    A DatetimeIndex becomes YYYYMMDD integers in one vectorised step and the cells come
-    from ``to_numpy`` as float64 (nullable and boolean columns included; pandas' missing
-    values become NaN). Columns pandas cannot turn into floats are passed on as they are,
-    so that the conversion names the offending cell.
+    A DatetimeIndex becomes YYYYMMDD integers in one vectorised step. Numeric and boolean
+    columns (nullable ones included) come from ``to_numpy`` as float64 with pandas' missing
+    values as NaN; any other column (text, dates, objects) is passed on cell by cell, with
+    missing values as None, so that a cell that is not a number is refused and named.
     """
     import numpy as np
     import pandas as pd
+    from pandas.api import types
 
     if not isinstance(value, pd.DataFrame):
         return value
@@ -188,10 +189,14 @@ def _prepare_panel(name, value):
         dates = yyyymmdd(index)
     else:
         dates = index
-    try:
+    numeric = all(
+        types.is_bool_dtype(d) or (types.is_numeric_dtype(d) and not types.is_complex_dtype(d))
+        for d in value.dtypes
+    )
+    if numeric:
         data = value.to_numpy(dtype=np.float64, na_value=np.nan)
-    except (TypeError, ValueError):
-        data = value.to_numpy()
+    else:
+        data = value.to_numpy(dtype=object, na_value=None)
     return {"dates": dates, "symbols": [str(c) for c in value.columns], "data": data}
 
 

@@ -154,6 +154,9 @@ PyResult<Symbols> read_labels(PyObject* iterable) {
 }
 
 PyResult<Symbols> read_symbols(const Source& src, PyObject* iterable) {
+  if (src.strict() && PyUnicode_Check(iterable)) {
+    return raise(PyExc_TypeError, src.prefix() + "symbols must be a list of str, not a str");
+  }
   Symbols symbols;
   Ref iter = Ref::steal(PyObject_GetIter(iterable));
   if (!iter) return raised();
@@ -704,6 +707,31 @@ PyResult<Panel> panel_from_py(std::string_view name, PyObject* value, Strictness
   return raise_panel(name, " must be a DataFrame or a dict with dates/symbols/data");
 }
 
+namespace {
+
+// Puts "panel `{name}`: " in front of a pending plain ValueError or TypeError that does not
+// name the panel yet (one raised by the input's own methods or by iterating it), keeping
+// the original as the cause. Other exceptions stay as they are.
+void name_the_panel(const std::string& name) {
+  PyObject* type = PyErr_Occurred();
+  if (type != PyExc_ValueError && type != PyExc_TypeError) return;
+  const std::string prefix = "panel `" + name + "`: ";
+  Ref cause = take_exception();
+  Ref text = Ref::steal(PyObject_Str(cause.get()));
+  if (!text) return;
+  const std::string message = utf8_lossy(text.get());
+  if (message.rfind(prefix, 0) == 0) {
+    restore_exception(std::move(cause));
+    return;
+  }
+  Ref wrapped = Ref::steal(PyObject_CallFunction(type, "s", (prefix + message).c_str()));
+  if (!wrapped) return;
+  PyException_SetCause(wrapped.get(), cause.release());  // steals the cause
+  restore_exception(std::move(wrapped));
+}
+
+}  // namespace
+
 PyResult<std::vector<std::pair<std::string, Panel>>> read_panels(PyObject* panels,
                                                                  Strictness strictness) {
   std::vector<std::pair<std::string, Panel>> out;
@@ -719,7 +747,10 @@ PyResult<std::vector<std::pair<std::string, Panel>>> read_panels(PyObject* panel
     if (!name) return raised();
     std::string series(*name);
     auto panel = panel_from_py(series, value.get(), strictness);
-    if (!panel) return raised();
+    if (!panel) {
+      if (strictness == Strictness::Strict) name_the_panel(series);
+      return raised();
+    }
     if (PyDict_GET_SIZE(panels) != size) {
       return raise(PyExc_RuntimeError, "dictionary changed size during iteration");
     }
