@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -14,8 +17,10 @@ namespace {
 
 constexpr std::size_t kLine = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size on a block is aligned to whole huge pages.
+// From this size on a block is aligned to whole huge pages and kept for reuse when freed.
 constexpr std::size_t kHugeFrom = 2 * kHugePage;
+// The most bytes of freed blocks kept for reuse.
+constexpr std::size_t kCacheLimit = std::size_t{1} << 30;
 
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
@@ -27,11 +32,82 @@ void count_alloc(std::size_t bytes) {
   }
 }
 
+// Freed large blocks, most recent last. Reusing one costs nothing to touch: its pages are
+// mapped already, while a fresh block of 100 MB takes tens of thousands of page faults
+// (and on virtual machines, far more time for memory the guest never touched before).
+class BlockCache {
+ public:
+  // A kept block of exactly `bytes`, or null.
+  void* take(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+      if (blocks_[i].first == bytes) {
+        void* p = blocks_[i].second;
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+        kept_ -= bytes;
+        return p;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps the block, dropping the oldest ones beyond the limit.
+  void give(void* p, std::size_t bytes) {
+    std::vector<void*> dropped;
+    {
+      std::lock_guard lock(mu_);
+      if (bytes > kCacheLimit) {
+        dropped.push_back(p);
+      } else {
+        blocks_.emplace_back(bytes, p);
+        kept_ += bytes;
+        std::size_t oldest = 0;
+        while (kept_ > kCacheLimit) {
+          kept_ -= blocks_[oldest].first;
+          dropped.push_back(blocks_[oldest++].second);
+        }
+        blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(oldest));
+      }
+    }
+    for (void* d : dropped) std::free(d);
+  }
+
+  void clear() {
+    std::vector<std::pair<std::size_t, void*>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(blocks_);
+      kept_ = 0;
+    }
+    for (auto& [bytes, p] : all) std::free(p);
+  }
+
+  std::size_t kept() {
+    std::lock_guard lock(mu_);
+    return kept_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::size_t, void*>> blocks_;
+  std::size_t kept_ = 0;
+};
+
+// Never destroyed: blocks may be freed by static destructors of other libraries' objects.
+BlockCache& cache() {
+  static auto* c = new BlockCache();
+  return *c;
+}
+
 struct FreeCells {
   std::size_t bytes;
   void operator()(double* p) const noexcept {
-    std::free(p);
     g_live.fetch_sub(bytes, std::memory_order_relaxed);
+    if (bytes >= kHugeFrom) {
+      cache().give(p, bytes);
+    } else {
+      std::free(p);
+    }
   }
 };
 
@@ -44,22 +120,35 @@ std::shared_ptr<double> allocate_cells(std::size_t n) {
   const bool huge = want >= kHugeFrom;
   const std::size_t align = huge ? kHugePage : kLine;
   const std::size_t bytes = (want + align - 1) / align * align;
-  void* p = std::aligned_alloc(align, bytes);
-  if (p == nullptr) throw std::bad_alloc();
+  void* p = huge ? cache().take(bytes) : nullptr;
+  if (p == nullptr) {
+    p = std::aligned_alloc(align, bytes);
+    if (p == nullptr) {
+      // Memory held for reuse may be what stands in the way.
+      cache().clear();
+      p = std::aligned_alloc(align, bytes);
+    }
+    if (p == nullptr) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (huge) madvise(p, bytes, MADV_HUGEPAGE);  // advisory only
+    if (huge) madvise(p, bytes, MADV_HUGEPAGE);  // advisory only
 #endif
+  }
   count_alloc(bytes);
   // The deleter is set up before anything else can throw, so the block never leaks.
   return std::shared_ptr<double>(static_cast<double*>(p), FreeCells{bytes});
 }
 
 StorageStats storage_stats() {
-  return {g_live.load(std::memory_order_relaxed), g_peak.load(std::memory_order_relaxed)};
+  return {g_live.load(std::memory_order_relaxed), g_peak.load(std::memory_order_relaxed),
+          cache().kept()};
 }
 
 void reset_storage_peak() {
   g_peak.store(g_live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void release_kept_storage() {
+  cache().clear();
 }
 
 }  // namespace korva

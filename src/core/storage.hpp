@@ -2,8 +2,11 @@
 //
 // Blocks are 64-byte aligned; blocks of several megabytes are aligned to 2 MB and ask the
 // kernel for transparent huge pages, so filling a fresh 100 MB result costs a few hundred
-// page faults instead of tens of thousands. The live and peak byte counts of all blocks
-// are kept so that memory bounds can be measured.
+// page faults instead of tens of thousands. Freed blocks of that size are kept (up to
+// 1 GiB, the oldest dropped first) and handed out again for the next block of the same
+// size, so the temporaries of one evaluation after another cost no page faults at all.
+// The live and peak byte counts of the blocks in use are kept so that memory bounds can be
+// measured.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +19,15 @@ namespace korva {
 std::shared_ptr<double> allocate_cells(std::size_t n);
 
 struct StorageStats {
-  std::size_t live_bytes = 0;  // bytes of the blocks alive now
+  std::size_t live_bytes = 0;  // bytes of the blocks in use now
   std::size_t peak_bytes = 0;  // the most live bytes since the last reset
+  std::size_t kept_bytes = 0;  // bytes of freed blocks kept for reuse
 };
 
 StorageStats storage_stats();
 // Sets the peak to the current live bytes.
 void reset_storage_peak();
+// Frees the blocks kept for reuse.
+void release_kept_storage();
 
 }  // namespace korva

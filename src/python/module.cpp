@@ -209,11 +209,17 @@ PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   });
 }
 
-// Live and peak bytes of the engine's matrices, for measuring memory bounds.
+// Live, peak and kept bytes of the engine's matrices, for measuring memory bounds.
 PyObject* storage_stats(PyObject*, PyObject*) {
   const StorageStats stats = korva::storage_stats();
-  return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(stats.live_bytes),
-                       static_cast<Py_ssize_t>(stats.peak_bytes));
+  return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(stats.live_bytes),
+                       static_cast<Py_ssize_t>(stats.peak_bytes),
+                       static_cast<Py_ssize_t>(stats.kept_bytes));
+}
+
+PyObject* release_kept_storage(PyObject*, PyObject*) {
+  korva::release_kept_storage();
+  Py_RETURN_NONE;
 }
 
 PyObject* reset_storage_peak(PyObject*, PyObject*) {
@@ -238,7 +244,9 @@ PyMethodDef kMethods[] = {
     {"format", fastcall<format>(), kFlags, format_doc},
     {"lint", fastcall<lint>(), kFlags, lint_doc},
     {"evaluate", fastcall<evaluate>(), kFlags, evaluate_doc},
-    {"_storage_stats", storage_stats, METH_NOARGS, "(live, peak) bytes of engine matrices."},
+    {"_storage_stats", storage_stats, METH_NOARGS, "(live, peak, kept) bytes of engine matrices."},
+    {"_release_kept_storage", release_kept_storage, METH_NOARGS,
+     "Frees the blocks kept for reuse."},
     {"_reset_storage_peak", reset_storage_peak, METH_NOARGS, "Sets the peak to the live bytes."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -71,5 +71,24 @@ TEST(Storage, CountsLiveAndPeakBytes) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Matrix(1, 3).data()) % 64, 0u);
 }
 
+TEST(Storage, FreedLargeBlocksAreReusedForTheSameSize) {
+  release_kept_storage();
+  const double* first = nullptr;
+  {
+    const Matrix a(1000, 1000, 1.0);
+    first = a.data();
+  }
+  EXPECT_GE(storage_stats().kept_bytes, 8'000'000u);
+  const Matrix same = Matrix::uninitialized(1000, 1000);
+  EXPECT_EQ(same.data(), first);
+  EXPECT_EQ(storage_stats().kept_bytes, 0u);
+  // Another size does not take it; small blocks are never kept.
+  {
+    const Matrix small(10, 10, 0.0);
+  }
+  EXPECT_EQ(storage_stats().kept_bytes, 0u);
+  release_kept_storage();
+}
+
 }  // namespace
 }  // namespace korva

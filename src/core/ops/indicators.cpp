@@ -7,6 +7,7 @@
 
 #include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
+#include "core/ops/vec.hpp"
 #include "core/ops/window.hpp"
 
 namespace korva::ops {
@@ -104,8 +105,38 @@ Panel average(const Panel& p, std::size_t n) {
       count[j] += present ? 1.0 : 0.0;
     }
   };
+  // The count slides: whole numbers add and subtract exactly.
+  auto slide_count = [&](const double* in, const double* gone) {
+    for (std::size_t j = 0; j < m; ++j) {
+      count[j] += (in[j] == in[j] ? 1.0 : 0.0) - (gone[j] == gone[j] ? 1.0 : 0.0);
+    }
+  };
   auto write_row = [&](double* o) {
     for (std::size_t j = 0; j < m; ++j) o[j] = count[j] >= min_count ? sum[j] / count[j] : kNaN;
+  };
+  // Row t of a full window: every sum starts from 0.0 and adds rows t - n + 1 to t in
+  // order, as the per-window definition does. Columns go in blocks whose sums stay in
+  // registers while the window's rows are added.
+  constexpr std::size_t kVectors = 8;
+  constexpr std::size_t kLanes = 2 * kVectors;
+  std::vector<const double*> window(std::min(n, rows));
+  auto window_sums = [&](std::size_t t) {
+    for (std::size_t i = 0; i < n; ++i) window[i] = p.data.row(t + 1 - n + i);
+    std::size_t j0 = 0;
+    for (; j0 + kLanes <= m; j0 += kLanes) {
+      vec::D2 acc[kVectors] = {};
+      for (const double* x : window) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kVectors; ++k)
+          acc[k] += vec::zero_nan(vec::load(x + j0 + 2 * k));
+      }
+      for (std::size_t k = 0; k < kVectors; ++k) vec::store(sum.data() + j0 + 2 * k, acc[k]);
+    }
+    for (std::size_t j = j0; j < m; ++j) {
+      double acc = 0.0;
+      for (const double* x : window) acc += x[j] == x[j] ? x[j] : 0.0;
+      sum[j] = acc;
+    }
   };
   for (std::size_t t = 0; t < rows; ++t) {
     if (interrupted()) break;
@@ -114,9 +145,8 @@ Panel average(const Panel& p, std::size_t n) {
       // values in the same order as summing the window afresh.
       add_row(p.data.row(t));
     } else {
-      std::fill(sum.begin(), sum.end(), 0.0);
-      std::fill(count.begin(), count.end(), 0.0);
-      for (std::size_t i = t + 1 - n; i <= t; ++i) add_row(p.data.row(i));
+      slide_count(p.data.row(t), p.data.row(t - n));
+      window_sums(t);
     }
     write_row(out.data.row(t));
   }
