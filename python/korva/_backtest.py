@@ -2,6 +2,7 @@
 
 import html
 import math
+import threading
 
 # Headline metrics shown by repr, and how each is written.
 _HEADLINE = (
@@ -42,22 +43,26 @@ class Backtest:
     it for the same inputs.
     """
 
-    __slots__ = ("_data", "_cache")
+    __slots__ = ("_data", "_cache", "_lock")
 
     @classmethod
     def _wrap(cls, data):
         bt = cls.__new__(cls)
         object.__setattr__(bt, "_data", data)
         object.__setattr__(bt, "_cache", {})
+        object.__setattr__(bt, "_lock", threading.RLock())
         return bt
 
     def __setattr__(self, name, value):
         raise AttributeError("a Backtest is immutable")
 
     def _cached(self, key, build):
-        if key not in self._cache:
-            self._cache[key] = build()
-        return self._cache[key]
+        # Built once even when threads ask at the same time (the weights can be handed
+        # over by the engine only once).
+        with self._lock:
+            if key not in self._cache:
+                self._cache[key] = build()
+            return self._cache[key]
 
     def _arrays(self):
         return self._cached("_arrays", self._data.arrays)

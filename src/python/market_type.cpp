@@ -85,6 +85,17 @@ PyResult<Ref> panel_parts(Panel panel, bool writable) {
   return tuple;
 }
 
+// (labels, values): a list of str and a float64 buffer.
+PyResult<Ref> labelled_values(const Symbols& labels, std::vector<double> values) {
+  auto names = str_list(labels);
+  if (!names) return raised();
+  auto numbers = export_values(std::move(values));
+  if (!numbers) return raised();
+  Ref tuple = Ref::steal(PyTuple_Pack(2, names->get(), numbers->get()));
+  if (!tuple) return raised();
+  return tuple;
+}
+
 PyResult<Ref> new_int(std::size_t v) {
   Ref out = Ref::steal(PyLong_FromSize_t(v));
   if (!out) return raised();
@@ -348,13 +359,7 @@ PyObject* backtest_periods(PyObject* self, PyObject* monthly) {
       labels.push_back(p.period);
       values.push_back(p.ret);
     }
-    auto names = str_list(labels);
-    if (!names) return raised();
-    auto rets = export_values(std::move(values));
-    if (!rets) return raised();
-    Ref tuple = Ref::steal(PyTuple_Pack(2, names->get(), rets->get()));
-    if (!tuple) return raised();
-    return tuple;
+    return labelled_values(labels, std::move(values));
   });
 }
 
@@ -367,13 +372,7 @@ PyObject* backtest_metrics(PyObject* self, PyObject*) {
       names.emplace_back(name);
       values.push_back(value);
     }
-    auto keys = str_list(names);
-    if (!keys) return raised();
-    auto numbers = export_values(std::move(values));
-    if (!numbers) return raised();
-    Ref tuple = Ref::steal(PyTuple_Pack(2, keys->get(), numbers->get()));
-    if (!tuple) return raised();
-    return tuple;
+    return labelled_values(names, std::move(values));
   });
 }
 

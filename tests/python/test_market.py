@@ -387,6 +387,25 @@ def test_threads_share_one_market(mkt):
     assert got == want
 
 
+def test_threads_reading_one_backtest_get_the_same_results(mkt):
+    bt = mkt.backtest("is_largest(close, 3)")
+    seen = []
+    barrier = threading.Barrier(4)
+
+    def read():
+        barrier.wait()
+        seen.append((bt.weights, bt.equity, bt.trades))
+
+    threads = [threading.Thread(target=read) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    first = seen[0]
+    assert all(all(a is b for a, b in zip(s, first)) for s in seen)
+    assert first[0].shape == mkt["close"].shape
+
+
 def test_the_lock_is_released_while_the_engine_works():
     # While one thread runs a long evaluation, the main thread keeps running Python code.
     n, m = 1500, 400
@@ -407,4 +426,4 @@ def test_the_lock_is_released_while_the_engine_works():
         ticks += 1
         sum(range(200))
     thread.join()
-    assert ticks > 50
+    assert ticks > 1000

@@ -99,22 +99,31 @@ def run_all(cases):
                 fn()
 
 
-def test_repeated_calls_do_not_grow_memory(market):
+def small_market(market):
     close = market["close"]
-    small = {"close": panel(close["dates"][:40], close["symbols"], close["data"][:40])}
-    cases = calls(small)
-    for _ in range(50):
-        run_all(cases)
-    rounds = 600
-    rss_before = rss_bytes()
+    return {"close": panel(close["dates"][:40], close["symbols"], close["data"][:40])}
+
+
+def block_growth(cases, rounds, batches):
+    """Allocated blocks gained over each of `batches` batches of `rounds` rounds."""
     growth = []
-    for _ in range(2):
+    for _ in range(batches):
         gc.collect()
         blocks_before = sys.getallocatedblocks()
         for _ in range(rounds):
             run_all(cases)
         gc.collect()
         growth.append(sys.getallocatedblocks() - blocks_before)
+    return growth
+
+
+def test_repeated_calls_do_not_grow_memory(market):
+    cases = calls(small_market(market))
+    for _ in range(50):
+        run_all(cases)
+    rounds = 600
+    rss_before = rss_bytes()
+    growth = block_growth(cases, rounds, 2)
     rss_grown = rss_bytes() - rss_before
     # One leaked object per round, in any single call, leaves at least `rounds` blocks
     # behind in each batch. Allocator and interpreter caches can still settle by a few
@@ -125,22 +134,13 @@ def test_repeated_calls_do_not_grow_memory(market):
 
 
 def test_market_calls_do_not_grow_memory(market):
-    close = market["close"]
-    small = {"close": panel(close["dates"][:40], close["symbols"], close["data"][:40])}
-    cases = market_calls(small)
+    cases = market_calls(small_market(market))
     for _ in range(50):
         run_all(cases)
     gc.collect()
     live = ext._storage_stats()[0]
     rounds = 300
-    growth = []
-    for _ in range(3):
-        gc.collect()
-        blocks_before = sys.getallocatedblocks()
-        for _ in range(rounds):
-            run_all(cases)
-        gc.collect()
-        growth.append(sys.getallocatedblocks() - blocks_before)
+    growth = block_growth(cases, rounds, 3)
     # One leaked object per round leaves at least `rounds` blocks behind in every batch;
     # the caches of pandas settle by some hundred blocks, up or down, in any one batch.
     assert min(growth) < rounds // 2, growth
