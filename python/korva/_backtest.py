@@ -192,8 +192,8 @@ class Backtest:
 
     @property
     def trades(self):
-        """Every trade, open ones included: symbol, entry, exit (NaT while open), ret,
-        period (dates held), mae and mfe (NaN without high and low prices)."""
+        """Every trade, open ones included: symbol, entry_date, exit_date (NaT while open),
+        ret, period (dates held), mae and mfe (NaN without high and low prices)."""
 
         def build():
             import numpy as np
@@ -205,8 +205,8 @@ class Backtest:
             return pd.DataFrame(
                 {
                     "symbol": pd.Series(raw["symbol"], dtype=object),
-                    "entry": date_index(raw["entry"], name=None),
-                    "exit": date_index(raw["exit"], name=None),
+                    "entry_date": date_index(raw["entry"], name=None),
+                    "exit_date": date_index(raw["exit"], name=None),
                     "ret": np.asarray(raw["ret"]),
                     "period": np.asarray(raw["period"]),
                     "mae": np.asarray(raw["mae"]),

@@ -54,8 +54,8 @@ class Market:
 
     @property
     def names(self):
-        """Series names, in the order they were given."""
-        return tuple(self._data.names())
+        """Series names, in the order they were given (a new list)."""
+        return self._data.names()
 
     @property
     def dates(self):
@@ -66,10 +66,8 @@ class Market:
 
     @property
     def symbols(self):
-        """Every symbol once, in order of first appearance, panel by panel."""
-        import pandas as pd
-
-        return pd.Index(self._data.symbols(), name="symbol")
+        """Every symbol once, in order of first appearance, panel by panel (a new list)."""
+        return self._data.symbols()
 
     @property
     def industry(self):

@@ -270,16 +270,17 @@ def test_metrics_in_record_order(bt):
 
 def test_trades_have_proper_dtypes(bt, mkt):
     trades = bt.trades
-    assert list(trades.columns) == ["symbol", "entry", "exit", "ret", "period", "mae", "mfe"]
-    assert trades["entry"].dtype.kind == "M" and trades["exit"].dtype.kind == "M"
+    assert list(trades.columns) == ["symbol", "entry_date", "exit_date", "ret", "period", "mae", "mfe"]
+    assert trades["entry_date"].dtype.kind == "M" and trades["exit_date"].dtype.kind == "M"
     assert trades["ret"].dtype == np.float64 and trades["period"].dtype == np.int64
     report = bt.to_dict()["trades"]
     assert len(trades) == len(report) > 0
-    assert trades["exit"].isna().sum() == sum(t["exit_date"] is None for t in report) > 0
+    assert trades["exit_date"].isna().sum() == sum(t["exit_date"] is None for t in report) > 0
     for row, want in zip(trades.itertuples(index=False), report):
         assert row.symbol == want["symbol"]
-        assert int(row.entry.strftime("%Y%m%d")) == want["entry_date"]
-        assert (pd.isna(row.exit) and want["exit_date"] is None) or int(row.exit.strftime("%Y%m%d")) == want["exit_date"]
+        assert int(row.entry_date.strftime("%Y%m%d")) == want["entry_date"]
+        exit_date = row.exit_date
+        assert (pd.isna(exit_date) and want["exit_date"] is None) or int(exit_date.strftime("%Y%m%d")) == want["exit_date"]
         assert row.period == want["period"]
         for key in ("ret", "mae", "mfe"):
             value = getattr(row, key)
@@ -319,16 +320,17 @@ def test_backtest_repr_shows_headline_metrics(bt):
 
 
 def test_views(mkt, frames):
-    assert mkt.names == ("close", "high", "low", "volume", "spx")
-    assert list(mkt) == list(mkt.names) and len(mkt) == 5 and "spx" in mkt and "SPX" not in mkt
+    assert mkt.names == ["close", "high", "low", "volume", "spx"]
+    mkt.names.append("x")  # a copy: the market keeps its own
+    assert list(mkt) == mkt.names and len(mkt) == 5 and "spx" in mkt and "SPX" not in mkt
     assert mkt.dates.equals(frames["close"].index.rename("date"))
-    assert list(mkt.symbols) == SYMBOLS + ["SPX"]
+    assert mkt.symbols == SYMBOLS + ["SPX"]
     assert dict(mkt.industry) == INDUSTRY
     assert mkt.nbytes == sum(f.to_numpy().nbytes for f in frames.values())
     text = repr(mkt)
     assert "5 series" in text and "420 dates" in text and "13 symbols" in text and "KB" in text
     with pytest.raises(AttributeError):
-        mkt.names = ()
+        mkt.names = []
     with pytest.raises(TypeError):
         mkt.industry["S00"] = "x"
 
@@ -338,7 +340,7 @@ def test_dates_union_over_panels_with_different_calendars():
     b = {"dates": [20240102, 20240105, 20240108], "symbols": ["Y"], "data": [[1.0], [2.0], [3.0]]}
     market = korva.Market({"a": a, "b": b})
     assert list(market.dates.strftime("%Y%m%d")) == ["20240102", "20240103", "20240105", "20240108"]
-    assert list(market.symbols) == ["X", "Y"]
+    assert market.symbols == ["X", "Y"]
 
 
 def test_slices_share_storage_and_equal_pandas_slicing(mkt, frames):

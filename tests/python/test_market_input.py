@@ -403,7 +403,7 @@ def test_empty_panels_are_accepted(value, dates, symbols):
 
 def test_market_of_no_panels():
     m = korva.Market({})
-    assert m.names == () and len(m.dates) == 0 and len(m.symbols) == 0 and m.nbytes == 0
+    assert m.names == [] and len(m.dates) == 0 and len(m.symbols) == 0 and m.nbytes == 0
     assert "0 series" in repr(m)
     with pytest.raises(ValueError, match="unknown series 'close'"):
         m.evaluate("close")
@@ -562,7 +562,7 @@ def two_panels():
 
 def test_views_describe_the_panels(two_panels):
     m = korva.Market(two_panels, industry={"X": "tech"})
-    assert m.names == ("volume", "close")
+    assert m.names == ["volume", "close"]
     assert list(m) == ["volume", "close"] and len(m) == 2
     assert "close" in m and "open" not in m
     assert isinstance(m.dates, pd.DatetimeIndex)
