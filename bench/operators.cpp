@@ -1,18 +1,31 @@
-// Times the time-series, technical-analysis, signal and cross-sectional operators on a
-// 5040 x 3000 panel (20 years of trading days, 3000 symbols) next to one plain pass over the
-// same matrix (summing every cell), and prints each operator's time as a ratio of that pass.
+// Every operator on a 5040 x 3000 panel (20 years of trading days, 3000 symbols), next to
+// a baseline measured in the same run: one pass that reads the operator's input panels and
+// writes one output panel, single-threaded. For each operator it prints the time with one
+// thread and with all threads (wall time, best of a few runs), the single-threaded ratio to
+// its baseline and its target (2 for element-wise, time-series, technical and signal
+// operators, 6 for cross-sectional, group, neutralization and rotation operators), and the
+// speed-up of all threads over one. Last, the page faults of a fresh full-size result.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/ops/arith.hpp"
 #include "core/ops/cross_section.hpp"
 #include "core/ops/indicators.hpp"
+#include "core/ops/neutralize.hpp"
+#include "core/ops/rebalance.hpp"
+#include "core/ops/rotation.hpp"
 #include "core/ops/signals.hpp"
 #include "core/ops/ta.hpp"
+#include "core/parallel.hpp"
+#include "core/simd.hpp"
+#include "core/storage.hpp"
 
 namespace {
 
@@ -23,37 +36,37 @@ constexpr std::size_t kSymbols = 3000;
 
 volatile double sink = 0.0;
 
-double cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Best processor time of `reps` runs, in milliseconds. Processor time rather than wall time,
-// so that other work on a shared machine does not inflate the figures; it includes the
-// kernel's time for faulting in freshly allocated result matrices.
 template <typename F>
-double time_ms(int reps, F&& f) {
+double wall_ms(int reps, F&& f) {
   double best = 1e300;
   for (int r = 0; r < reps; ++r) {
-    const double start = cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
     f();
-    best = std::min(best, cpu_ms() - start);
+    best = std::min(
+        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
   }
   return best;
 }
 
-// Consecutive integers stand in for dates: the operators look only at row order, and the
-// ones built on alignment need them ascending.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 Panel blank() {
-  Dates dates(kDates);
-  for (std::size_t i = 0; i < kDates; ++i) dates[i] = std::int32_t(20000101 + i);
-  Symbols symbols(kSymbols);
-  for (std::size_t j = 0; j < kSymbols; ++j) {
-    char name[24];
-    std::snprintf(name, sizeof name, "S%zu", j);
-    symbols[j] = name;
+  // Weekdays from 3 January 2000, as the calendar operators need real dates.
+  Dates dates;
+  for (int y = 2000; dates.size() < kDates; ++y) {
+    for (int mo = 1; mo <= 12 && dates.size() < kDates; ++mo) {
+      for (int d = 1; d <= 28 && dates.size() < kDates; ++d) {
+        if (d % 7 != 0 && d % 7 != 6) dates.push_back(std::int32_t(y * 10000 + mo * 100 + d));
+      }
+    }
   }
+  Symbols symbols(kSymbols);
+  for (std::size_t j = 0; j < kSymbols; ++j) symbols[j] = "S" + std::to_string(j);
   return Panel{std::move(dates), std::move(symbols), Matrix(kDates, kSymbols)};
 }
 
@@ -85,67 +98,130 @@ Market make_market() {
   return m;
 }
 
+// The baseline: read `inputs` panels and write one output panel, one plain pass.
+double baseline_ms(const std::vector<const Panel*>& inputs) {
+  return wall_ms(5, [&] {
+    Matrix out = Matrix::uninitialized(kDates, kSymbols);
+    double* o = out.data();
+    const std::size_t cells = out.size();
+    const double* a = inputs[0]->data.data();
+    if (inputs.size() == 1) {
+      for (std::size_t i = 0; i < cells; ++i) o[i] = a[i] * 2.0;
+    } else {
+      const double* b = inputs[1]->data.data();
+      const double* c = inputs.size() > 2 ? inputs[2]->data.data() : b;
+      const double* d = inputs.size() > 3 ? inputs[3]->data.data() : c;
+      for (std::size_t i = 0; i < cells; ++i) o[i] = a[i] + b[i] + c[i] + d[i];
+    }
+    sink = sink + o[cells - 1];
+  });
+}
+
 }  // namespace
 
 int main() {
   const Market m = make_market();
   const Panel signal = ops::rise(m.close, 1);
+  const Panel mom = ops::pct_change(m.close, 60);
   const Panel& c = m.close;
   const Panel& h = m.high;
   const Panel& l = m.low;
   const Panel& v = m.volume;
+  std::unordered_map<std::string, std::string> industry;
+  for (std::size_t j = 0; j < kSymbols; ++j) industry[c.symbols[j]] = "G" + std::to_string(j % 40);
 
-  const double base = time_ms(5, [&] {
-    double s = 0.0;
-    for (double x : c.data.cells()) s += x == x ? x : 0.0;
-    sink = s;
-  });
-  std::printf("panel %zu x %zu; baseline (sum of every cell): %.1f ms\n", kDates, kSymbols, base);
-  std::printf("%-22s %10s %8s\n", "operator", "ms", "ratio");
+  const std::size_t threads = num_threads();
+  std::printf("panel %zu x %zu; %zu threads; kernels: %s\n", kDates, kSymbols, threads,
+              isa_name(active_isa()));
+  std::printf("%-24s %9s %9s %9s %7s %7s %8s\n", "operator", "base ms", "1 thr ms", "all ms",
+              "ratio", "target", "speedup");
 
-  const std::size_t n = 20;
   struct Entry {
     const char* name;
+    std::vector<const Panel*> inputs;
+    double target;
     std::function<Panel()> run;
   };
+  const std::size_t n = 20;
+  const Panel* C = &c;
+  const std::vector<const Panel*> hlc = {&h, &l, &c};
+  const std::vector<const Panel*> hlcv = {&h, &l, &c, &v};
   const std::vector<Entry> entries = {
-      {"average(20)", [&] { return ops::average(c, n); }},
-      {"average(0)", [&] { return ops::average(c, 0); }},
-      {"ema(20)", [&] { return ops::ema(c, n); }},
-      {"rolling_std(20)", [&] { return ops::rolling_std(c, n); }},
-      {"rsi(14)", [&] { return ops::rsi(c, 14); }},
-      {"rolling_max(20)", [&] { return ops::rolling_max(c, n); }},
-      {"rolling_max(250)", [&] { return ops::rolling_max(c, 250); }},
-      {"rolling_min(20)", [&] { return ops::rolling_min(c, n); }},
-      {"pct_change(1)", [&] { return ops::pct_change(c, 1); }},
-      {"rise(1)", [&] { return ops::rise(c, 1); }},
-      {"fall(1)", [&] { return ops::fall(c, 1); }},
-      {"atr(14)", [&] { return *ops::atr(h, l, c, 14); }},
-      {"natr(14)", [&] { return *ops::natr(h, l, c, 14); }},
-      {"plus_di(14)", [&] { return *ops::di_panel(h, l, c, 14, true); }},
-      {"adx(14)", [&] { return *ops::adx(h, l, c, 14); }},
-      {"willr(14)", [&] { return *ops::willr(h, l, c, 14); }},
-      {"stoch_k(14)", [&] { return *ops::stoch_k(h, l, c, 14); }},
-      {"stoch_d(14, 3)", [&] { return *ops::stoch_d(h, l, c, 14, 3); }},
-      {"cci(20)", [&] { return *ops::cci(h, l, c, n); }},
-      {"mfi(14)", [&] { return *ops::mfi(h, l, c, v, 14); }},
-      {"vwap(20)", [&] { return *ops::vwap(h, l, c, v, n); }},
-      {"obv", [&] { return *ops::obv(c, v); }},
-      {"aroon_up(25)", [&] { return ops::aroon_dir(h, 25, true); }},
-      {"shift_false(1)", [&] { return ops::shift_false(signal, 1); }},
-      {"is_entry", [&] { return ops::is_entry(signal); }},
-      {"is_exit", [&] { return ops::is_exit(signal); }},
-      {"sustain(20, 15)", [&] { return ops::sustain(signal, 20, 15); }},
-      {"rank_cs", [&] { return ops::rank_cs(c, true, true); }},
-      {"top_n(50)", [&] { return ops::top_n(c, 50, true); }},
-      {"normalize_row", [&] { return ops::normalize_row(c); }},
+      {"close * 2", {C}, 2, [&] { return ops::scalar_rhs(c, 2.0, ops::BinaryFn::Mul); }},
+      {"close / volume", {C, &v}, 2, [&] { return ops::div(c, v); }},
+      {"close > high", {C, &h}, 2, [&] { return ops::gt(c, h); }},
+      {"average(20)", {C}, 2, [&] { return ops::average(c, n); }},
+      {"average(250)", {C}, 2, [&] { return ops::average(c, 250); }},
+      {"average(0)", {C}, 2, [&] { return ops::average(c, 0); }},
+      {"ema(20)", {C}, 2, [&] { return ops::ema(c, n); }},
+      {"rolling_std(20)", {C}, 2, [&] { return ops::rolling_std(c, n); }},
+      {"rsi(14)", {C}, 2, [&] { return ops::rsi(c, 14); }},
+      {"rolling_max(20)", {C}, 2, [&] { return ops::rolling_max(c, n); }},
+      {"rolling_max(250)", {C}, 2, [&] { return ops::rolling_max(c, 250); }},
+      {"pct_change(1)", {C}, 2, [&] { return ops::pct_change(c, 1); }},
+      {"rise(1)", {C}, 2, [&] { return ops::rise(c, 1); }},
+      {"shift(1)", {C}, 2, [&] { return c.shift(1); }},
+      {"atr(14)", hlc, 2, [&] { return *ops::atr(h, l, c, 14); }},
+      {"natr(14)", hlc, 2, [&] { return *ops::natr(h, l, c, 14); }},
+      {"plus_di(14)", hlc, 2, [&] { return *ops::di_panel(h, l, c, 14, true); }},
+      {"adx(14)", hlc, 2, [&] { return *ops::adx(h, l, c, 14); }},
+      {"willr(14)", hlc, 2, [&] { return *ops::willr(h, l, c, 14); }},
+      {"stoch_k(14)", hlc, 2, [&] { return *ops::stoch_k(h, l, c, 14); }},
+      {"stoch_d(14, 3)", hlc, 2, [&] { return *ops::stoch_d(h, l, c, 14, 3); }},
+      {"cci(20)", hlc, 2, [&] { return *ops::cci(h, l, c, n); }},
+      {"mfi(14)", hlcv, 2, [&] { return *ops::mfi(h, l, c, v, 14); }},
+      {"vwap(20)", hlcv, 2, [&] { return *ops::vwap(h, l, c, v, n); }},
+      {"obv", {C, &v}, 2, [&] { return *ops::obv(c, v); }},
+      {"aroon_up(25)", {&h}, 2, [&] { return ops::aroon_dir(h, 25, true); }},
+      {"is_entry", {&signal}, 2, [&] { return ops::is_entry(signal); }},
+      {"sustain(20, 15)", {&signal}, 2, [&] { return ops::sustain(signal, 20, 15); }},
+      {"rank_cs", {C}, 6, [&] { return ops::rank_cs(c, true, true); }},
+      {"top_n(100)", {C}, 6, [&] { return ops::top_n(c, 100, true); }},
+      {"normalize_row", {C}, 6, [&] { return ops::normalize_row(c); }},
+      {"neutralize([volume])",
+       {C, &v},
+       6,
+       [&] { return ops::neutralize(mom, std::span(&v, 1), true); }},
+      {"neutralize_industry", {C}, 6, [&] { return ops::neutralize_industry(mom, industry); }},
+      {"industry_rank", {C}, 6, [&] { return ops::industry_rank(mom, industry, nullptr); }},
+      {"rebalance(ME)", {C}, 6, [&] { return *ops::rebalance_freq(c, *ops::period_code("ME")); }},
+      {"hold_until",
+       {&signal, &signal},
+       6,
+       [&] {
+         ops::HoldUntilOpts opts;
+         opts.nstocks_limit = 100;
+         return ops::hold_until(signal, ops::fall(c, 5), opts);
+       }},
   };
   for (const auto& e : entries) {
-    const double ms = time_ms(3, [&] {
+    set_num_threads(1);
+    const double base = baseline_ms(e.inputs);
+    auto run = [&] {
       const Panel out = e.run();
-      sink = sink + out.data(kDates - 1, kSymbols - 1);
-    });
-    std::printf("%-22s %10.1f %8.1f\n", e.name, ms, ms / base);
+      if (!out.data.empty()) sink = sink + out.data.data()[out.data.size() - 1];
+    };
+    const double one = wall_ms(3, run);
+    set_num_threads(threads);
+    const double all = wall_ms(3, run);
+    std::printf("%-24s %9.1f %9.1f %9.1f %7.2f %7.0f %7.2fx%s\n", e.name, base, one, all,
+                one / base, e.target, one / all, one / base > e.target ? "  over" : "");
   }
+
+  // Page faults of a fresh full-size result: once with no kept block of that size, once
+  // reusing one.
+  release_kept_storage();
+  long before = minor_faults();
+  {
+    const Panel out = ops::average(c, n);
+  }
+  const long fresh = minor_faults() - before;
+  before = minor_faults();
+  {
+    const Panel out = ops::average(c, n);
+  }
+  const long reused = minor_faults() - before;
+  std::printf("page faults of a fresh %zu MB result: %ld (a reused block: %ld)\n",
+              kDates * kSymbols * 8 / 1000000, fresh, reused);
   return 0;
 }

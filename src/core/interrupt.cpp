@@ -12,7 +12,8 @@ InterruptScope::InterruptScope(Poll poll, void* context)
     : poll_(poll),
       context_(context),
       next_poll_(std::chrono::steady_clock::now() + kPollInterval),
-      outer_(t_current) {
+      outer_(t_current),
+      owner_(std::this_thread::get_id()) {
   t_current = this;
 }
 
@@ -24,9 +25,15 @@ InterruptScope* InterruptScope::current() {
   return t_current;
 }
 
+InterruptScope* InterruptScope::borrow(InterruptScope* scope) {
+  InterruptScope* previous = t_current;
+  t_current = scope;
+  return previous;
+}
+
 bool InterruptScope::check() {
   if (stopped()) return true;
-  if (poll_ == nullptr) return false;
+  if (poll_ == nullptr || std::this_thread::get_id() != owner_) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_poll_) return false;
   if (poll_(context_)) {

@@ -6,10 +6,13 @@
 // every kPollInterval, asks the scope's poll function whether to stop. Once a scope is
 // stopped it stays stopped: every loop ends early, its partial result is dropped, and the
 // evaluation returns the Interrupted error. Without an open scope interrupted() is false.
+// The pool's worker threads borrow the caller's scope while they run its chunks: they see
+// its flag, and only the scope's own thread polls.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace korva {
 
@@ -30,6 +33,9 @@ class InterruptScope {
 
   // The scope open on this thread, or null.
   static InterruptScope* current();
+  // Makes `scope` (another thread's, or null) this thread's current scope; returns the
+  // previous one, to be borrowed back when the work is done.
+  static InterruptScope* borrow(InterruptScope* scope);
 
   // The check behind interrupted(): the flag, then the poll function when it is due.
   bool check();
@@ -40,6 +46,7 @@ class InterruptScope {
   void* context_;
   std::chrono::steady_clock::time_point next_poll_;
   InterruptScope* outer_;
+  std::thread::id owner_;
 };
 
 // Whether the work of the scope open on this thread should stop.

@@ -57,7 +57,8 @@ std::string date_text(std::int32_t yyyymmdd) {
 
 std::expected<Panel, std::string> canonical_panel(std::string_view name, Panel panel) {
   for (std::int32_t d : panel.dates) {
-    if (!is_market_date(d)) return panel_error(name, "date " + date_text(d) + " is not a calendar date");
+    if (!is_market_date(d))
+      return panel_error(name, "date " + date_text(d) + " is not a calendar date");
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(panel.symbols.size());

@@ -32,6 +32,8 @@ struct Panel {
   Panel clone() const { return *this; }
   // A panel with this panel's labels, every cell `fill`.
   Panel like(double fill = kNaN) const { return {dates, symbols, Matrix(rows(), cols(), fill)}; }
+  // A panel with this panel's labels whose cells the caller writes, every one.
+  Panel blank_like() const { return {dates, symbols, Matrix::uninitialized(rows(), cols())}; }
 
   // Row t holds row t - n; the first n rows are NaN.
   Panel shift(std::size_t n) const;

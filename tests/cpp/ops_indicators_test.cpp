@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "core/ops/arith.hpp"
 #include "core/ops/indicators.hpp"
@@ -11,6 +12,7 @@
 namespace korva::ops {
 namespace {
 
+using korva::testing::close_column;
 using korva::testing::column;
 using korva::testing::column_panel;
 using korva::testing::kInf;
@@ -38,7 +40,7 @@ void run_cases(const std::vector<Case>& cases) {
     const Panel out = c.fn(in, c.n);
     EXPECT_EQ(out.dates, in.dates);
     EXPECT_EQ(out.symbols, in.symbols);
-    EXPECT_TRUE(same_column(column(out.data, 0), c.expected));
+    EXPECT_TRUE(close_column(column(out.data, 0), c.expected, c.input, c.n));
   }
 }
 
@@ -291,7 +293,7 @@ Col rsi(const Col& x, std::size_t n) {
 
 }  // namespace reference
 
-TEST(Indicators, RowWiseKernelsMatchColumnDefinitionsBitForBit) {
+TEST(Indicators, RowWiseKernelsMatchColumnDefinitions) {
   const Panel p = random_panel(61, 7, 42);
   const std::size_t lengths[] = {0, 1, 2, 3, 5, 14, 30, 60, 61, 62, 1000};
   for (std::size_t n : lengths) {
@@ -305,12 +307,51 @@ TEST(Indicators, RowWiseKernelsMatchColumnDefinitionsBitForBit) {
     for (std::size_t j = 0; j < p.cols(); ++j) {
       SCOPED_TRACE(p.symbols[j]);
       const auto x = column(p.data, j);
-      EXPECT_TRUE(same_column(column(avg.data, j), reference::average(x, n)));
-      EXPECT_TRUE(same_column(column(sd.data, j), reference::rolling_std(x, n)));
+      // Sums over windows come from partial sums joined per row, so they agree with the
+      // definition to the tolerance; the extremes and recursions agree bit for bit.
+      EXPECT_TRUE(close_column(column(avg.data, j), reference::average(x, n), x, n));
+      EXPECT_TRUE(close_column(column(sd.data, j), reference::rolling_std(x, n), x, n));
       EXPECT_TRUE(same_column(column(hi.data, j), testing::rolling_extreme(x, n, true)));
       EXPECT_TRUE(same_column(column(lo.data, j), testing::rolling_extreme(x, n, false)));
       EXPECT_TRUE(same_column(column(em.data, j), reference::ema(x, n)));
       EXPECT_TRUE(same_column(column(rs.data, j), reference::rsi(x, n)));
+    }
+  }
+}
+
+// Inputs built to break sliding sums: huge values next to small ones (a huge value leaving
+// the window must not leave its rounding behind), near-cancelling signs, a large offset
+// with a small spread (the deviation is a tiny difference of large numbers), runs of NaN
+// and infinities. Every windowed statistic must still agree with its definition.
+Panel awkward_panel(std::size_t rows) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Dates dates(rows);
+  for (std::size_t i = 0; i < rows; ++i) dates[i] = std::int32_t(i + 1);
+  const Symbols symbols{"spikes", "cancel", "offset", "gaps", "tiny"};
+  Matrix m(rows, symbols.size());
+  for (std::size_t i = 0; i < rows; ++i) {
+    m(i, 0) = u(rng) < 0.05 ? (u(rng) < 0.5 ? 1e15 : -3e14) : u(rng);
+    m(i, 1) = (i % 2 == 0 ? 1.0 : -1.0) * (1e8 + u(rng));
+    m(i, 2) = 1e9 + u(rng) * 1e-3;
+    const double g = u(rng);
+    m(i, 3) = g < 0.1 ? kNaN : g > 0.97 ? (g > 0.985 ? kInf : -kInf) : 100.0 * u(rng);
+    m(i, 4) = 1e-300 * u(rng);
+  }
+  return Panel{dates, symbols, std::move(m)};
+}
+
+TEST(Indicators, WindowsAgreeWithTheirDefinitionsOnAwkwardInputs) {
+  const Panel p = awkward_panel(700);
+  for (std::size_t n : {1, 2, 7, 20, 63, 250, 699, 700, 701}) {
+    SCOPED_TRACE(n);
+    const Panel avg = average(p, n);
+    const Panel sd = rolling_std(p, n);
+    for (std::size_t j = 0; j < p.cols(); ++j) {
+      SCOPED_TRACE(p.symbols[j]);
+      const auto x = column(p.data, j);
+      EXPECT_TRUE(close_column(column(avg.data, j), reference::average(x, n), x, n));
+      EXPECT_TRUE(close_column(column(sd.data, j), reference::rolling_std(x, n), x, n));
     }
   }
 }

@@ -68,6 +68,39 @@ inline ::testing::AssertionResult same_column(const std::vector<double>& got,
   return ::testing::AssertionSuccess();
 }
 
+// Agreement of a windowed kernel with its per-window definition: the same NaN cells, the
+// same infinities, and every finite value within 1e-12 relative of the definition's, with
+// an absolute floor of 1e-12 times the largest magnitude among the finite inputs of the
+// window ending at that row (rows t - n + 1 to t; from row 0 when n is 0 or longer).
+inline ::testing::AssertionResult close_column(const std::vector<double>& got,
+                                               const std::vector<double>& want,
+                                               const std::vector<double>& input, std::size_t n,
+                                               double rel = 1e-12) {
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure() << "length " << got.size() << " != " << want.size();
+  }
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    const double g = got[t];
+    const double w = want[t];
+    if (std::isnan(g) || std::isnan(w) || std::isinf(g) || std::isinf(w)) {
+      if ((std::isnan(g) && std::isnan(w)) || g == w) continue;
+      return ::testing::AssertionFailure() << "row " << t << ": got " << g << ", want " << w;
+    }
+    const std::size_t first = n == 0 || n > t ? 0 : t + 1 - n;
+    double largest = 0.0;
+    for (std::size_t i = first; i <= t && i < input.size(); ++i) {
+      if (std::isfinite(input[i])) largest = std::max(largest, std::abs(input[i]));
+    }
+    const double tol = rel * std::max(std::abs(w), largest);
+    if (!(std::abs(g - w) <= tol)) {
+      return ::testing::AssertionFailure()
+             << "row " << t << ": got " << g << ", want " << w << " (off by " << std::abs(g - w)
+             << ", tolerance " << tol << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A rows x cols panel of price-like values around `level`: a random walk with NaN gaps,
 // occasional infinities (when `infinities`), a column that starts late, a column without any
 // value, a flat column and long runs of repeated values.
