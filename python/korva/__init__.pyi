@@ -8,5 +8,17 @@ from ._korva import (
     run_backtest as run_backtest,
 )
 from ._market import Market as Market
+from ._threads import get_num_threads as get_num_threads, set_num_threads as set_num_threads
 
-__all__ = ["run_backtest", "parse", "format", "lint", "evaluate", "Market", "Backtest", "__version__"]
+__all__ = [
+    "run_backtest",
+    "parse",
+    "format",
+    "lint",
+    "evaluate",
+    "Market",
+    "Backtest",
+    "set_num_threads",
+    "get_num_threads",
+    "__version__",
+]

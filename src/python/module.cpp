@@ -12,6 +12,8 @@
 #include "brindle/linter.hpp"
 #include "brindle/parser.hpp"
 #include "brindle/printer.hpp"
+#include "core/parallel.hpp"
+#include "core/simd.hpp"
 #include "core/storage.hpp"
 #include "core/strategy.hpp"
 #include "json/reader.hpp"
@@ -222,6 +224,43 @@ PyObject* release_kept_storage(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// Thread count of the kernels; the package checks the argument.
+PyObject* set_num_threads(PyObject*, PyObject* arg) {
+  const Py_ssize_t n = PyLong_AsSsize_t(arg);
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  if (n < 1) {
+    PyErr_SetString(PyExc_ValueError, "the thread count must be at least 1");
+    return nullptr;
+  }
+  Py_BEGIN_ALLOW_THREADS korva::set_num_threads(static_cast<std::size_t>(n));
+  Py_END_ALLOW_THREADS Py_RETURN_NONE;
+}
+
+PyObject* get_num_threads(PyObject*, PyObject*) {
+  return PyLong_FromSize_t(korva::num_threads());
+}
+
+// Limits the kernels to "baseline" or "avx2" code (tests run every variant the machine
+// has); returns the previous limit's name.
+PyObject* limit_isa(PyObject*, PyObject* arg) {
+  auto name = utf8(arg);
+  if (!name) return nullptr;
+  Isa isa;
+  if (*name == "baseline") {
+    isa = Isa::Baseline;
+  } else if (*name == "avx2") {
+    isa = Isa::Avx2;
+  } else {
+    PyErr_SetString(PyExc_ValueError, "unknown instruction set");
+    return nullptr;
+  }
+  return new_str(isa_name(korva::limit_isa(isa)));
+}
+
+PyObject* best_isa(PyObject*, PyObject*) {
+  return new_str(isa_name(korva::best_isa()));
+}
+
 PyObject* reset_storage_peak(PyObject*, PyObject*) {
   korva::reset_storage_peak();
   Py_RETURN_NONE;
@@ -247,6 +286,10 @@ PyMethodDef kMethods[] = {
     {"_storage_stats", storage_stats, METH_NOARGS, "(live, peak, kept) bytes of engine matrices."},
     {"_release_kept_storage", release_kept_storage, METH_NOARGS,
      "Frees the blocks kept for reuse."},
+    {"_set_num_threads", set_num_threads, METH_O, "Sets the kernels' thread count."},
+    {"_get_num_threads", get_num_threads, METH_NOARGS, "The kernels' thread count."},
+    {"_limit_isa", limit_isa, METH_O, "Limits the kernels' instruction set."},
+    {"_best_isa", best_isa, METH_NOARGS, "The widest instruction set of this machine."},
     {"_reset_storage_peak", reset_storage_peak, METH_NOARGS, "Sets the peak to the live bytes."},
     {nullptr, nullptr, 0, nullptr},
 };

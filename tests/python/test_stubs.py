@@ -49,7 +49,10 @@ def test_stub_parameters_match(name):
 def test_init_stub_reexports_everything():
     tree = ast.parse(STUBS.with_name("__init__.pyi").read_text())
     imported = {alias.name for node in tree.body if isinstance(node, ast.ImportFrom) for alias in node.names}
-    assert imported == {"__version__", "run_backtest", "parse", "format", "lint", "evaluate", "Market", "Backtest"}
+    assert imported == {
+        "__version__", "run_backtest", "parse", "format", "lint", "evaluate", "Market", "Backtest",
+        "set_num_threads", "get_num_threads",
+    }
 
 
 def stub_class(module, name):

@@ -52,15 +52,6 @@ inline double true_range(double high, double low, double prev_close) {
 // made: a NaN that enters the recursion stays in it.
 std::vector<double> wilder_col(std::span<const double> values, std::size_t start, std::size_t n);
 
-// +DI and -DI of one column of views of the same shape (the column-at-a-time form of
-// di_panel, also what adx smooths); `column` must be below close.cols. Both all NaN when the
-// column has no finite close or n = 0.
-struct DiCols {
-  std::vector<double> plus;
-  std::vector<double> minus;
-};
-DiCols di_cols(ConstView high, ConstView low, ConstView close, std::size_t column, std::size_t n);
-
 // Wilder smoothing of the true range; first value at row s + n.
 Result<Panel> atr(const Panel& high, const Panel& low, const Panel& close, std::size_t n);
 // atr * 100 / close where atr is finite and close is not 0; first value at row s + n.
