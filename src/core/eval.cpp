@@ -1,9 +1,13 @@
 #include "core/eval.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <utility>
+#include <variant>
 
 #include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
+#include "core/ops/window.hpp"
 
 namespace korva {
 
@@ -22,103 +26,413 @@ Result<Panel> bare_const(const Expr& e) {
   return eval_error("bare Const " + render_const(e.number(0)) + " not allowed at top level");
 }
 
-// The eight numeric binary operations look at their operand nodes before evaluating
-// them: a Const operand becomes a scalar on its side.
-Result<Panel> eval_numeric(const Expr& e, const EvalContext& ctx, ops::BinaryFn f) {
-  const Expr& l = e.sub(0);
-  const Expr& r = e.sub(1);
-  const bool l_const = l.op() == Op::Const;
-  const bool r_const = r.op() == Op::Const;
-  if (l_const && r_const) return eval_error("both operands of a binary op are Const");
-  if (l_const) {
-    KORVA_TRY(Panel p, eval(r, ctx));
-    return ops::scalar_lhs(std::move(p), l.number(0), f);
+bool is_numeric_binary(Op op) {
+  return op == Op::Gt || op == Op::Lt || op == Op::Ge || op == Op::Le || op == Op::Add ||
+         op == Op::Sub || op == Op::Mul || op == Op::Div;
+}
+
+bool is_elementwise(Op op) {
+  return is_numeric_binary(op) || op == Op::And || op == Op::Or || op == Op::Mask ||
+         op == Op::Not || op == Op::Neg || op == Op::Ceil;
+}
+
+ops::BinaryFn binary_fn(Op op) {
+  switch (op) {
+    case Op::Gt:
+      return ops::BinaryFn::Gt;
+    case Op::Lt:
+      return ops::BinaryFn::Lt;
+    case Op::Ge:
+      return ops::BinaryFn::Ge;
+    case Op::Le:
+      return ops::BinaryFn::Le;
+    case Op::Add:
+      return ops::BinaryFn::Add;
+    case Op::Sub:
+      return ops::BinaryFn::Sub;
+    case Op::Mul:
+      return ops::BinaryFn::Mul;
+    default:
+      return ops::BinaryFn::Div;
   }
-  if (r_const) {
-    KORVA_TRY(Panel p, eval(l, ctx));
-    return ops::scalar_rhs(std::move(p), r.number(0), f);
-  }
-  KORVA_TRY(Panel a, eval(l, ctx));
-  KORVA_TRY(Panel b, eval(r, ctx));
-  return ops::ewise(a, b, f);
+}
+
+// Appends the canonical form of a field to `key`: its kind, then its value (sub-trees by
+// their ids).
+template <typename Id>
+void append_field(std::string& key, const brindle::Field& f, Id&& id_of) {
+  key.push_back(static_cast<char>(f.index()));
+  auto bytes = [&](const void* p, std::size_t n) { key.append(static_cast<const char*>(p), n); };
+  auto text = [&](const std::string& s) {
+    const std::uint64_t n = s.size();
+    bytes(&n, sizeof n);
+    key.append(s);
+  };
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, brindle::ExprPtr>) {
+          const std::uint32_t id = id_of(*v);
+          bytes(&id, sizeof id);
+        } else if constexpr (std::is_same_v<T, std::vector<Expr>>) {
+          const std::uint64_t n = v.size();
+          bytes(&n, sizeof n);
+          for (const Expr& sub : v) {
+            const std::uint32_t id = id_of(sub);
+            bytes(&id, sizeof id);
+          }
+        } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>) {
+          bytes(&v, sizeof v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          key.push_back(v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          text(v);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          const std::uint64_t n = v.size();
+          bytes(&n, sizeof n);
+          for (const std::string& s : v) text(s);
+        }
+      },
+      f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Element-wise chains as small programs over operand panels.
+
+struct Instr {
+  enum Kind : std::uint8_t { Load, Binary, ScalarLhs, ScalarRhs, And, Or, Mask, Not, Neg, Ceil };
+  Kind kind;
+  ops::BinaryFn fn = ops::BinaryFn::Add;
+  double scalar = 0.0;
+  std::uint32_t leaf = 0;
+};
+
+template <typename F>
+void zip(const double* a, const double* b, double* out, std::size_t n, F f) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
 }
 
 template <typename F>
-Result<Panel> eval_pair(const Expr& e, const EvalContext& ctx, F f) {
-  KORVA_TRY(Panel a, eval(e.sub(0), ctx));
-  KORVA_TRY(Panel b, eval(e.sub(1), ctx));
-  return f(a, b);
+void map(const double* a, double* out, std::size_t n, F f) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i]);
 }
 
-template <typename F>
-Result<Panel> eval_unary(const Expr& e, const EvalContext& ctx, F f) {
-  KORVA_TRY(Panel p, eval(e.sub(0), ctx));
-  return f(std::move(p));
+template <typename Visit>
+void with_binary(ops::BinaryFn f, Visit visit) {
+  switch (f) {
+    case ops::BinaryFn::Gt:
+      return visit(ops::GtFn{});
+    case ops::BinaryFn::Lt:
+      return visit(ops::LtFn{});
+    case ops::BinaryFn::Ge:
+      return visit(ops::GeFn{});
+    case ops::BinaryFn::Le:
+      return visit(ops::LeFn{});
+    case ops::BinaryFn::Add:
+      return visit(ops::AddFn{});
+    case ops::BinaryFn::Sub:
+      return visit(ops::SubFn{});
+    case ops::BinaryFn::Mul:
+      return visit(ops::MulFn{});
+    case ops::BinaryFn::Div:
+      break;
+  }
+  return visit(ops::DivFn{});
 }
 
-Result<Panel> eval_node(const Expr& e, const EvalContext& ctx) {
+// Runs the program on cells [i0, i1) of the leaves (all of one shape), writing `out`.
+// Cells are taken in short runs that stay in the first-level cache; each operand of a
+// step is a leaf's own cells or an earlier step's run.
+void run_program(const std::vector<Instr>& program, const std::vector<const double*>& leaves,
+                 std::size_t depth, std::size_t i0, std::size_t i1, double* out) {
+  constexpr std::size_t kRun = 512;
+  std::vector<double> scratch(depth * kRun);
+  std::vector<const double*> stack(depth);
+  for (std::size_t start = i0; start < i1; start += kRun) {
+    const std::size_t n = std::min(kRun, i1 - start);
+    std::size_t top = 0;
+    for (const Instr& in : program) {
+      if (in.kind == Instr::Load) {
+        stack[top++] = leaves[in.leaf] + start;
+        continue;
+      }
+      const bool two = in.kind == Instr::Binary || in.kind == Instr::And || in.kind == Instr::Or ||
+                       in.kind == Instr::Mask;
+      const std::size_t slot = top - (two ? 2 : 1);
+      double* dst = scratch.data() + slot * kRun;
+      const double* a = stack[slot];
+      const double* b = two ? stack[slot + 1] : nullptr;
+      switch (in.kind) {
+        case Instr::Binary:
+          with_binary(in.fn, [&](auto f) { zip(a, b, dst, n, f); });
+          break;
+        case Instr::ScalarLhs: {
+          const double c = in.scalar;
+          with_binary(in.fn, [&](auto f) { map(a, dst, n, [&](double x) { return f(c, x); }); });
+          break;
+        }
+        case Instr::ScalarRhs: {
+          const double c = in.scalar;
+          with_binary(in.fn, [&](auto f) { map(a, dst, n, [&](double x) { return f(x, c); }); });
+          break;
+        }
+        case Instr::And:
+          zip(a, b, dst, n, ops::AndFn{});
+          break;
+        case Instr::Or:
+          zip(a, b, dst, n, ops::OrFn{});
+          break;
+        case Instr::Mask:
+          zip(a, b, dst, n, ops::MaskFn{});
+          break;
+        case Instr::Not:
+          map(a, dst, n, [](double x) { return x == 1.0 ? 0.0 : 1.0; });
+          break;
+        case Instr::Neg:
+          map(a, dst, n, [](double x) { return x * -1.0; });
+          break;
+        case Instr::Ceil:
+          map(a, dst, n, [](double x) { return std::ceil(x); });
+          break;
+        case Instr::Load:
+          break;
+      }
+      stack[slot] = dst;
+      top = slot + 1;
+    }
+    std::copy_n(stack[0], n, out + start);
+  }
+}
+
+// The same program on whole panels, each step aligning its operands as defined.
+Panel run_on_panels(const std::vector<Instr>& program, std::vector<Panel>& leaves) {
+  std::vector<Panel> stack;
+  for (const Instr& in : program) {
+    if (in.kind == Instr::Load) {
+      stack.push_back(leaves[in.leaf]);
+      continue;
+    }
+    Panel a = std::move(stack.back());
+    stack.pop_back();
+    switch (in.kind) {
+      case Instr::Binary:
+      case Instr::And:
+      case Instr::Or:
+      case Instr::Mask: {
+        Panel l = std::move(stack.back());
+        stack.pop_back();
+        if (in.kind == Instr::Binary) {
+          stack.push_back(ops::ewise(l, a, in.fn));
+        } else if (in.kind == Instr::And) {
+          stack.push_back(ops::and_(l, a));
+        } else if (in.kind == Instr::Or) {
+          stack.push_back(ops::or_(l, a));
+        } else {
+          stack.push_back(ops::mask(l, a));
+        }
+        break;
+      }
+      case Instr::ScalarLhs:
+        stack.push_back(ops::scalar_lhs(std::move(a), in.scalar, in.fn));
+        break;
+      case Instr::ScalarRhs:
+        stack.push_back(ops::scalar_rhs(std::move(a), in.scalar, in.fn));
+        break;
+      case Instr::Not:
+        stack.push_back(ops::not_(std::move(a)));
+        break;
+      case Instr::Neg:
+        stack.push_back(ops::neg(std::move(a)));
+        break;
+      case Instr::Ceil:
+        stack.push_back(ops::ceil(std::move(a)));
+        break;
+      case Instr::Load:
+        break;
+    }
+  }
+  return std::move(stack.back());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Evaluator
+
+Evaluator::Evaluator(const Expr& root, const EvalContext& ctx) : ctx_(ctx) {
+  intern(root);
+  uses_.assign(ids_by_form_.size(), 0);
+  count_uses(root);
+  remaining_ = uses_;
+  kept_.resize(uses_.size());
+}
+
+std::uint32_t Evaluator::intern(const Expr& e) {
+  std::string key(1, static_cast<char>(e.op()));
+  for (const brindle::Field& f : e.fields()) {
+    append_field(key, f, [&](const Expr& sub) { return intern(sub); });
+  }
+  const auto id = static_cast<std::uint32_t>(ids_by_form_.size());
+  const std::uint32_t found = ids_by_form_.try_emplace(std::move(key), id).first->second;
+  id_.emplace(&e, found);
+  return found;
+}
+
+// A sub-tree is read once per occurrence; the sub-trees below a repeated one are read only
+// through its first occurrence, since the later ones take the kept result.
+void Evaluator::count_uses(const Expr& e) {
+  if (++uses_[id_.at(&e)] > 1) return;
+  for (const brindle::Field& f : e.fields()) {
+    if (const auto* sub = std::get_if<brindle::ExprPtr>(&f)) {
+      count_uses(**sub);
+    } else if (const auto* list = std::get_if<std::vector<Expr>>(&f)) {
+      for (const Expr& x : *list) count_uses(x);
+    }
+  }
+}
+
+Result<Panel> Evaluator::eval(const Expr& e) {
+  if (interrupted()) return interrupted_error();
+  auto found = id_.find(&e);
+  const bool shared =
+      found != id_.end() && uses_[found->second] > 1 && e.op() != Op::Data && e.op() != Op::Const;
+  if (shared) {
+    const std::uint32_t id = found->second;
+    std::optional<Panel>& kept = kept_[id];
+    if (kept) {
+      Panel out = *kept;
+      if (--remaining_[id] == 0) kept.reset();
+      return out;
+    }
+    auto out = eval_node(e);
+    if (!out) return out;
+    if (interrupted()) return interrupted_error();
+    if (--remaining_[id] > 0) kept = *out;
+    return out;
+  }
+  auto out = eval_node(e);
+  // A kernel that was interrupted returns early with a partial panel.
+  if (out && interrupted()) return interrupted_error();
+  return out;
+}
+
+Result<Panel> Evaluator::eval_node(const Expr& e) {
   switch (e.op()) {
     case Op::Data: {
-      auto it = ctx.panels.find(e.text(0));
-      if (it == ctx.panels.end()) return eval_error("unknown series '" + e.text(0) + "'");
+      auto it = ctx_.panels.find(e.text(0));
+      if (it == ctx_.panels.end()) return eval_error("unknown series '" + e.text(0) + "'");
       return it->second.clone();
     }
     case Op::Const:
       return bare_const(e);
     case Op::Shift: {
-      KORVA_TRY(Panel p, eval(e.sub(0), ctx));
+      KORVA_TRY(Panel p, eval(e.sub(0)));
+      ++evaluations_;
       return p.shift(e.count(1));
     }
-    case Op::Gt:
-      return eval_numeric(e, ctx, ops::BinaryFn::Gt);
-    case Op::Lt:
-      return eval_numeric(e, ctx, ops::BinaryFn::Lt);
-    case Op::Ge:
-      return eval_numeric(e, ctx, ops::BinaryFn::Ge);
-    case Op::Le:
-      return eval_numeric(e, ctx, ops::BinaryFn::Le);
-    case Op::Add:
-      return eval_numeric(e, ctx, ops::BinaryFn::Add);
-    case Op::Sub:
-      return eval_numeric(e, ctx, ops::BinaryFn::Sub);
-    case Op::Mul:
-      return eval_numeric(e, ctx, ops::BinaryFn::Mul);
-    case Op::Div:
-      return eval_numeric(e, ctx, ops::BinaryFn::Div);
-    case Op::And:
-      return eval_pair(e, ctx, ops::and_);
-    case Op::Or:
-      return eval_pair(e, ctx, ops::or_);
-    case Op::Mask:
-      return eval_pair(e, ctx, ops::mask);
-    case Op::Not:
-      return eval_unary(e, ctx, ops::not_);
-    case Op::Neg:
-      return eval_unary(e, ctx, ops::neg);
-    case Op::Ceil:
-      return eval_unary(e, ctx, ops::ceil);
-
     case Op::Neutralize:
     case Op::NeutralizeIndustry:
     case Op::IndustryRank:
     case Op::GroupbyCategory:
     case Op::Rebalance:
-    case Op::HoldUntil:
-      return detail::eval_groups(e, ctx);
-
+    case Op::HoldUntil: {
+      auto out = detail::eval_groups(e, *this);
+      ++evaluations_;
+      return out;
+    }
     default:
-      return detail::eval_series(e, ctx);
+      break;
   }
+  if (is_elementwise(e.op())) return eval_elementwise(e);
+  auto out = detail::eval_series(e, *this);
+  ++evaluations_;
+  return out;
 }
 
-}  // namespace
-
-Result<Panel> eval(const Expr& e, const EvalContext& ctx) {
+// An element-wise node and the element-wise nodes below it that nothing else reads, as one
+// program. Its operands (the first other nodes below, and repeated sub-trees) are
+// evaluated in the order the walk meets them, so errors come in the defined order, and the
+// constants of the numeric operators are checked where the walk checks them.
+Result<Panel> Evaluator::eval_elementwise(const Expr& root) {
+  std::vector<Instr> program;
+  std::vector<Panel> leaves;
+  std::size_t depth = 0;
+  std::size_t max_depth = 0;
+  auto push = [&](Instr in, std::size_t pops) {
+    program.push_back(in);
+    depth = depth - pops + 1;
+    max_depth = std::max(max_depth, depth);
+  };
+  // Returns an error to stop, or nothing.
+  auto compile = [&](auto&& self, const Expr& e, bool is_root) -> std::optional<EngineError> {
+    auto found = id_.find(&e);
+    const bool shared = found != id_.end() && uses_[found->second] > 1;
+    if (!is_elementwise(e.op()) || (shared && !is_root)) {
+      auto panel = eval(e);
+      if (!panel) return std::move(panel).error();
+      leaves.push_back(std::move(*panel));
+      push({Instr::Load, {}, 0.0, static_cast<std::uint32_t>(leaves.size() - 1)}, 0);
+      return std::nullopt;
+    }
+    ++evaluations_;
+    const Op op = e.op();
+    if (is_numeric_binary(op)) {
+      const Expr& l = e.sub(0);
+      const Expr& r = e.sub(1);
+      const bool l_const = l.op() == Op::Const;
+      const bool r_const = r.op() == Op::Const;
+      if (l_const && r_const) return EngineError::eval("both operands of a binary op are Const");
+      if (l_const) {
+        if (auto err = self(self, r, false)) return err;
+        push({Instr::ScalarLhs, binary_fn(op), l.number(0), 0}, 1);
+      } else if (r_const) {
+        if (auto err = self(self, l, false)) return err;
+        push({Instr::ScalarRhs, binary_fn(op), r.number(0), 0}, 1);
+      } else {
+        if (auto err = self(self, l, false)) return err;
+        if (auto err = self(self, r, false)) return err;
+        push({Instr::Binary, binary_fn(op), 0.0, 0}, 2);
+      }
+      return std::nullopt;
+    }
+    if (op == Op::And || op == Op::Or || op == Op::Mask) {
+      if (auto err = self(self, e.sub(0), false)) return err;
+      if (auto err = self(self, e.sub(1), false)) return err;
+      const Instr::Kind kind = op == Op::And ? Instr::And : op == Op::Or ? Instr::Or : Instr::Mask;
+      push({kind, {}, 0.0, 0}, 2);
+      return std::nullopt;
+    }
+    if (auto err = self(self, e.sub(0), false)) return err;
+    const Instr::Kind kind = op == Op::Not ? Instr::Not : op == Op::Neg ? Instr::Neg : Instr::Ceil;
+    push({kind, {}, 0.0, 0}, 1);
+    return std::nullopt;
+  };
+  if (auto err = compile(compile, root, true)) return std::unexpected(std::move(*err));
   if (interrupted()) return interrupted_error();
-  auto out = eval_node(e, ctx);
-  // A kernel that was interrupted returns early with a partial panel.
-  if (out && interrupted()) return interrupted_error();
+
+  // One pass over the cells when no step would align anything: a single operand, or all
+  // operands on one grid that aligns to itself.
+  const Panel& first = leaves.front();
+  bool one_grid = leaves.size() == 1 || ops::aligns_to_itself(first);
+  for (std::size_t i = 1; one_grid && i < leaves.size(); ++i) {
+    one_grid = leaves[i].dates == first.dates && leaves[i].symbols == first.symbols;
+  }
+  if (!one_grid) return run_on_panels(program, leaves);
+  if (program.size() == 1) return std::move(leaves.front());
+  Panel out = first.blank_like();
+  std::vector<const double*> cells;
+  for (const Panel& p : leaves) cells.push_back(p.data.data());
+  double* dst = out.data.data();
+  ops::for_cell_blocks(out.data.size(), [&](std::size_t i0, std::size_t i1) {
+    if (interrupted()) return;
+    run_program(program, cells, max_depth, i0, i1, dst);
+  });
   return out;
+}
+
+Result<Panel> eval(const Expr& expr, const EvalContext& ctx) {
+  Evaluator ev(expr, ctx);
+  return ev.eval(expr);
 }
 
 }  // namespace korva

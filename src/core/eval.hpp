@@ -2,13 +2,24 @@
 //
 // Every node evaluates its sub-trees in a fixed order (the first failure ends the walk)
 // and then calls one operator. Series leaves share the cells of the context's panels (copy
-// on write, so no operator can change them); nothing is cached, so a sub-tree that occurs
-// twice is evaluated twice. Inside an InterruptScope the walk stops with the Interrupted
-// error once the scope is stopped.
+// on write, so no operator can change them). Two things make the walk cheaper than its
+// definition without changing any result or error:
+//  - a sub-tree that occurs more than once (compared by its canonical form) is evaluated
+//    once, where the walk first meets it; its result is kept until its last occurrence has
+//    read it;
+//  - a chain of element-wise operators (arithmetic, comparisons, logic, mask) whose
+//    operands all share one grid is computed in one pass over the cells, without a full
+//    temporary per step. Operands on different grids go through alignment step by step, as
+//    defined.
+// Inside an InterruptScope the walk stops with the Interrupted error once the scope is
+// stopped.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "brindle/expr.hpp"
 #include "core/error.hpp"
@@ -26,6 +37,35 @@ struct EvalContext {
   bool industry_required = false;
 };
 
+// One evaluation of one tree.
+class Evaluator {
+ public:
+  // Finds the repeated sub-trees of `root` (in time linear in its size).
+  Evaluator(const brindle::Expr& root, const EvalContext& ctx);
+
+  // The panel of `e`, a node of the root's tree.
+  Result<Panel> eval(const brindle::Expr& e);
+
+  const EvalContext& context() const { return ctx_; }
+
+  // How many nodes of the tree evaluated an operator (repeated sub-trees count once).
+  std::size_t evaluations() const { return evaluations_; }
+
+ private:
+  Result<Panel> eval_node(const brindle::Expr& e);
+  Result<Panel> eval_elementwise(const brindle::Expr& e);
+  std::uint32_t intern(const brindle::Expr& e);
+  void count_uses(const brindle::Expr& e);
+
+  const EvalContext& ctx_;
+  std::unordered_map<const brindle::Expr*, std::uint32_t> id_;
+  std::vector<std::uint32_t> uses_;       // occurrences of each distinct sub-tree
+  std::vector<std::uint32_t> remaining_;  // occurrences still to read a kept result
+  std::vector<std::optional<Panel>> kept_;
+  std::unordered_map<std::string, std::uint32_t> ids_by_form_;
+  std::size_t evaluations_ = 0;
+};
+
 Result<Panel> eval(const brindle::Expr& expr, const EvalContext& ctx);
 
 // Shortest decimal text that reads back as `value`, positional, without a fractional part
@@ -34,8 +74,8 @@ std::string render_const(double value);
 
 namespace detail {
 // Evaluation rows of the operator families, each in its own file.
-Result<Panel> eval_series(const brindle::Expr& expr, const EvalContext& ctx);
-Result<Panel> eval_groups(const brindle::Expr& expr, const EvalContext& ctx);
+Result<Panel> eval_series(const brindle::Expr& expr, Evaluator& ev);
+Result<Panel> eval_groups(const brindle::Expr& expr, Evaluator& ev);
 }  // namespace detail
 
 }  // namespace korva

@@ -19,13 +19,13 @@ using brindle::Expr;
 using brindle::Op;
 
 // Neutralize: `of`, then every `by` element in list order.
-Result<Panel> eval_neutralize(const Expr& e, const EvalContext& ctx) {
-  KORVA_TRY(Panel of, eval(e.sub(0), ctx));
+Result<Panel> eval_neutralize(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel of, ev.eval(e.sub(0)));
   const std::vector<Expr>& by = e.subs(1);
   std::vector<Panel> factors;
   factors.reserve(by.size());
   for (const Expr& f : by) {
-    KORVA_TRY(Panel p, eval(f, ctx));
+    KORVA_TRY(Panel p, ev.eval(f));
     factors.push_back(std::move(p));
   }
   return ops::neutralize(of, factors, e.flag(2));
@@ -33,13 +33,13 @@ Result<Panel> eval_neutralize(const Expr& e, const EvalContext& ctx) {
 
 // Rebalance: `of` first; the calendar fields are examined only afterwards, and `on` is not
 // evaluated when `freq` is given too.
-Result<Panel> eval_rebalance(const Expr& e, const EvalContext& ctx) {
-  KORVA_TRY(Panel of, eval(e.sub(0), ctx));
+Result<Panel> eval_rebalance(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel of, ev.eval(e.sub(0)));
   const std::string* freq = e.opt_text(1);
   const Expr* on = e.opt_sub(2);
   if (freq == nullptr && on == nullptr) return eval_error("Rebalance needs freq or on");
   if (freq == nullptr) {
-    KORVA_TRY(Panel when, eval(*on, ctx));
+    KORVA_TRY(Panel when, ev.eval(*on));
     // A row counts when it holds at least one finite, non-zero value.
     std::vector<std::int32_t> dates;
     for (std::size_t r = 0; r < when.rows(); ++r) {
@@ -61,12 +61,12 @@ Result<Panel> eval_rebalance(const Expr& e, const EvalContext& ctx) {
 
 // HoldUntil: `entry`, `exit`, then `rank` when given. Any stop field requires the context
 // panel named exactly "close"; `trail_stop_activation` alone does not.
-Result<Panel> eval_hold_until(const Expr& e, const EvalContext& ctx) {
-  KORVA_TRY(Panel entry, eval(e.sub(0), ctx));
-  KORVA_TRY(Panel exit, eval(e.sub(1), ctx));
+Result<Panel> eval_hold_until(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel entry, ev.eval(e.sub(0)));
+  KORVA_TRY(Panel exit, ev.eval(e.sub(1)));
   std::optional<Panel> rank;
   if (const Expr* r = e.opt_sub(3)) {
-    KORVA_TRY(Panel p, eval(*r, ctx));
+    KORVA_TRY(Panel p, ev.eval(*r));
     rank = std::move(p);
   }
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -81,8 +81,9 @@ Result<Panel> eval_hold_until(const Expr& e, const EvalContext& ctx) {
   opts.trail_stop = trail_stop.value_or(inf);
   opts.trail_stop_activation = e.opt_number(7).value_or(0.0);
   if (stop_loss || take_profit || trail_stop) {
-    auto it = ctx.panels.find("close");
-    if (it == ctx.panels.end()) return eval_error("HoldUntil stops require a 'close' panel");
+    auto it = ev.context().panels.find("close");
+    if (it == ev.context().panels.end())
+      return eval_error("HoldUntil stops require a 'close' panel");
     opts.close = &it->second;  // read only: the operator projects it onto its own grid
   }
   return ops::hold_until(entry, exit, opts);
@@ -99,30 +100,30 @@ std::optional<EngineError> missing_industry(const Expr& e, const EvalContext& ct
 
 }  // namespace
 
-Result<Panel> eval_groups(const Expr& e, const EvalContext& ctx) {
+Result<Panel> eval_groups(const Expr& e, Evaluator& ev) {
   switch (e.op()) {
     case Op::Neutralize:
-      return eval_neutralize(e, ctx);
+      return eval_neutralize(e, ev);
     case Op::NeutralizeIndustry: {
       // The node's add_const takes no part: industry demeaning has no constant option.
-      KORVA_TRY(Panel of, eval(e.sub(0), ctx));
-      if (auto error = missing_industry(e, ctx)) return std::unexpected(std::move(*error));
-      return ops::neutralize_industry(of, ctx.industry);
+      KORVA_TRY(Panel of, ev.eval(e.sub(0)));
+      if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
+      return ops::neutralize_industry(of, ev.context().industry);
     }
     case Op::IndustryRank: {
-      KORVA_TRY(Panel of, eval(e.sub(0), ctx));
-      if (auto error = missing_industry(e, ctx)) return std::unexpected(std::move(*error));
-      return ops::industry_rank(of, ctx.industry, e.opt_texts(1));
+      KORVA_TRY(Panel of, ev.eval(e.sub(0)));
+      if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
+      return ops::industry_rank(of, ev.context().industry, e.opt_texts(1));
     }
     case Op::GroupbyCategory: {
-      KORVA_TRY(Panel of, eval(e.sub(0), ctx));
-      if (auto error = missing_industry(e, ctx)) return std::unexpected(std::move(*error));
-      return ops::groupby_category(of, ctx.industry, e.text(1));
+      KORVA_TRY(Panel of, ev.eval(e.sub(0)));
+      if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
+      return ops::groupby_category(of, ev.context().industry, e.text(1));
     }
     case Op::Rebalance:
-      return eval_rebalance(e, ctx);
+      return eval_rebalance(e, ev);
     case Op::HoldUntil:
-      return eval_hold_until(e, ctx);
+      return eval_hold_until(e, ev);
     default:
       return eval_error("operator " + std::string(brindle::tag_name(e.op())) + " is not available");
   }

@@ -15,13 +15,17 @@ void map_cells(Matrix& m, F f) {
   const std::size_t n = m.size();
   if (m.unique()) {
     double* cells = m.data();
-    for (std::size_t i = 0; i < n; ++i) cells[i] = f(cells[i]);
+    for_cell_blocks(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) cells[i] = f(cells[i]);
+    });
     return;
   }
   Matrix out = Matrix::uninitialized(m.rows(), m.cols());
   const double* src = std::as_const(m).data();
   double* dst = out.data();
-  for (std::size_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+  for_cell_blocks(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) dst[i] = f(src[i]);
+  });
   m = std::move(out);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/align.hpp"
+#include "core/ops/window.hpp"
 #include "core/panel.hpp"
 
 namespace korva::ops {
@@ -63,15 +64,17 @@ Panel binary(const Panel& a, const Panel& b, F f) {
     const double* x = a.data.data();
     const double* y = b.data.data();
     double* dst = out.data.data();
-    const std::size_t n = out.data.size();
-    for (std::size_t i = 0; i < n; ++i) dst[i] = f(x[i], y[i]);
+    for_cell_blocks(out.data.size(), [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) dst[i] = f(x[i], y[i]);
+    });
     return out;
   }
   auto [left, right] = align(a, b);
   double* out = left.data.data();
   const double* r = std::as_const(right.data).data();
-  const std::size_t n = left.data.size();
-  for (std::size_t i = 0; i < n; ++i) out[i] = f(out[i], r[i]);
+  for_cell_blocks(left.data.size(), [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) out[i] = f(out[i], r[i]);
+  });
   return std::move(left);
 }
 

@@ -8,97 +8,12 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "core/ops/row_sort.hpp"
 #include "core/ops/window.hpp"
 
 namespace korva::ops {
 
 namespace {
-
-// A non-NaN value as an unsigned key with the same order: larger values get larger keys and
-// equal values (0.0 and -0.0 included) equal keys. `descending` reverses the order.
-std::uint64_t order_key(double v, bool descending) {
-  if (v == 0.0) v = 0.0;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  const std::uint64_t key = bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
-  return descending ? ~key : key;
-}
-
-// A cell of a row by the top 22 bits of its key (sign, exponent and 10 bits of mantissa:
-// values a thousandth apart differ there); the rest is looked up by column when those tie.
-struct Item {
-  std::uint32_t high;
-  std::uint32_t column;
-};
-
-// Scratch of one thread for the rows it ranks.
-struct RowSorter {
-  std::vector<std::uint64_t> keys;  // by column
-  std::vector<Item> items;
-  std::vector<Item> scratch;
-
-  explicit RowSorter(std::size_t m) : keys(m) {
-    items.reserve(m);
-    scratch.reserve(m);
-  }
-
-  // The non-NaN cells of `row` in the order of a stable sort by value: by key, then by
-  // column. A stable radix sort orders the top 22 bits of the keys in two passes of 11
-  // bits (skipping a pass whose digit is the same everywhere); the short runs that share
-  // those bits are then put in order by their full keys, stably.
-  void sort(const double* row, std::size_t m, bool descending) {
-    items.clear();
-    for (std::size_t j = 0; j < m; ++j) {
-      if (row[j] != row[j]) continue;
-      keys[j] = order_key(row[j], descending);
-      items.push_back({static_cast<std::uint32_t>(keys[j] >> 32), static_cast<std::uint32_t>(j)});
-    }
-    constexpr unsigned kBits = 11;
-    constexpr unsigned kPasses = 3;
-    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
-    std::array<std::array<std::uint32_t, kBuckets>, kPasses> counts{};
-    for (const Item& it : items) {
-      for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.high >> (p * kBits)) & (kBuckets - 1)];
-    }
-    scratch.resize(items.size());
-    for (unsigned p = 0; p < kPasses; ++p) {
-      auto& c = counts[p];
-      const unsigned shift = p * kBits;
-      if (items.empty() || c[(items[0].high >> shift) & (kBuckets - 1)] == items.size()) continue;
-      std::uint32_t sum = 0;
-      for (auto& n : c) {
-        const std::uint32_t here = n;
-        n = sum;
-        sum += here;
-      }
-      for (const Item& it : items) scratch[c[(it.high >> shift) & (kBuckets - 1)]++] = it;
-      items.swap(scratch);
-    }
-    // Runs of equal top bits: ordered by the full key, stable by column.
-    for (std::size_t i = 0; i < items.size();) {
-      std::size_t e = i + 1;
-      while (e < items.size() && items[e].high == items[i].high) ++e;
-      if (e - i > 16) {
-        std::stable_sort(
-            items.begin() + static_cast<std::ptrdiff_t>(i),
-            items.begin() + static_cast<std::ptrdiff_t>(e),
-            [&](const Item& a, const Item& b) { return keys[a.column] < keys[b.column]; });
-        i = e;
-        continue;
-      }
-      for (std::size_t a = i + 1; a < e; ++a) {
-        const Item moving = items[a];
-        const std::uint64_t key = keys[moving.column];
-        std::size_t b = a;
-        while (b > i && keys[items[b - 1].column] > key) {
-          items[b] = items[b - 1];
-          --b;
-        }
-        items[b] = moving;
-      }
-      i = e;
-    }
-  }
-};
 
 // The n-th largest of `keys` (n >= 1, n <= keys.size()), found digit by digit from the top:
 // each pass counts the candidates' next 11 bits and keeps the bucket holding the n-th.

@@ -11,6 +11,8 @@
 #include "core/interrupt.hpp"
 #include "core/ops/grid.hpp"
 #include "core/ops/linalg.hpp"
+#include "core/ops/row_sort.hpp"
+#include "core/ops/window.hpp"
 
 namespace korva::ops {
 
@@ -85,69 +87,71 @@ Panel neutralize(const Panel& of, std::span<const Panel> factors, bool add_const
   std::deque<GridMatrix> fm;
   for (const Panel& f : factors) fm.emplace_back(f, of.dates, of.symbols);
 
-  std::vector<unsigned char> ok(m);
-  std::vector<std::size_t> usable;
-  usable.reserve(m);
-  std::vector<const double*> cols(nf);
-  std::vector<double> a(k * k), b(k), coef(k);
+  const MutView o = mut_view(out.data);
   const std::size_t first = add_const ? 1 : 0;
+  for_row_blocks(t, [&](std::size_t r0, std::size_t r1) {
+    std::vector<unsigned char> ok(m);
+    std::vector<std::size_t> usable;
+    usable.reserve(m);
+    std::vector<const double*> cols(nf);
+    std::vector<double> a(k * k), b(k), coef(k);
+    for (std::size_t d = r0; d < r1; ++d) {
+      if (interrupted()) return;
+      const double* y = of.data.row(d);
+      for (std::size_t s = 0; s < m; ++s) ok[s] = std::isfinite(y[s]);
+      for (std::size_t f = 0; f < nf; ++f) {
+        cols[f] = fm[f].row(d);
+        const double* c = cols[f];
+        for (std::size_t s = 0; s < m; ++s) ok[s] &= std::isfinite(c[s]);
+      }
+      usable.clear();
+      for (std::size_t s = 0; s < m; ++s) {
+        if (ok[s]) usable.push_back(s);
+      }
+      if (usable.size() <= nf) continue;
+      double* res = o.row(d);
+      if (k == 0) {
+        for (std::size_t s : usable) res[s] = y[s];
+        continue;
+      }
 
-  for (std::size_t d = 0; d < t; ++d) {
-    if (interrupted()) break;
-    const double* y = of.data.row(d);
-    for (std::size_t s = 0; s < m; ++s) ok[s] = std::isfinite(y[s]);
-    for (std::size_t f = 0; f < nf; ++f) {
-      cols[f] = fm[f].row(d);
-      const double* c = cols[f];
-      for (std::size_t s = 0; s < m; ++s) ok[s] &= std::isfinite(c[s]);
-    }
-    usable.clear();
-    for (std::size_t s = 0; s < m; ++s) {
-      if (ok[s]) usable.push_back(s);
-    }
-    if (usable.size() <= nf) continue;
-    double* res = out.data.row(d);
-    if (k == 0) {
-      for (std::size_t s : usable) res[s] = y[s];
-      continue;
-    }
+      // Normal equations in one pass over the usable symbols; only the upper triangle is
+      // accumulated, and x[p] * x[q] == x[q] * x[p], so mirroring it is exact.
+      std::fill(a.begin(), a.end(), 0.0);
+      std::fill(b.begin(), b.end(), 0.0);
+      switch (k) {
+        case 1:
+          accumulate_normal_fixed<1>(usable, y, cols, add_const, a.data(), b.data());
+          break;
+        case 2:
+          accumulate_normal_fixed<2>(usable, y, cols, add_const, a.data(), b.data());
+          break;
+        case 3:
+          accumulate_normal_fixed<3>(usable, y, cols, add_const, a.data(), b.data());
+          break;
+        case 4:
+          accumulate_normal_fixed<4>(usable, y, cols, add_const, a.data(), b.data());
+          break;
+        case 5:
+          accumulate_normal_fixed<5>(usable, y, cols, add_const, a.data(), b.data());
+          break;
+        default:
+          accumulate_normal(usable, y, cols, add_const, k, a.data(), b.data());
+          break;
+      }
+      for (std::size_t p = 0; p < k; ++p) {
+        for (std::size_t q = 0; q < p; ++q) a[p * k + q] = a[q * k + p];
+      }
+      if (!solve_normal(a, b, coef)) continue;
 
-    // Normal equations in one pass over the usable symbols; only the upper triangle is
-    // accumulated, and x[p] * x[q] == x[q] * x[p], so mirroring it is exact.
-    std::fill(a.begin(), a.end(), 0.0);
-    std::fill(b.begin(), b.end(), 0.0);
-    switch (k) {
-      case 1:
-        accumulate_normal_fixed<1>(usable, y, cols, add_const, a.data(), b.data());
-        break;
-      case 2:
-        accumulate_normal_fixed<2>(usable, y, cols, add_const, a.data(), b.data());
-        break;
-      case 3:
-        accumulate_normal_fixed<3>(usable, y, cols, add_const, a.data(), b.data());
-        break;
-      case 4:
-        accumulate_normal_fixed<4>(usable, y, cols, add_const, a.data(), b.data());
-        break;
-      case 5:
-        accumulate_normal_fixed<5>(usable, y, cols, add_const, a.data(), b.data());
-        break;
-      default:
-        accumulate_normal(usable, y, cols, add_const, k, a.data(), b.data());
-        break;
+      for (std::size_t s : usable) {
+        double fit = 0.0;
+        if (add_const) fit += 1.0 * coef[0];
+        for (std::size_t f = 0; f < nf; ++f) fit += cols[f][s] * coef[first + f];
+        res[s] = y[s] - fit;
+      }
     }
-    for (std::size_t p = 0; p < k; ++p) {
-      for (std::size_t q = 0; q < p; ++q) a[p * k + q] = a[q * k + p];
-    }
-    if (!solve_normal(a, b, coef)) continue;
-
-    for (std::size_t s : usable) {
-      double fit = 0.0;
-      if (add_const) fit += 1.0 * coef[0];
-      for (std::size_t f = 0; f < nf; ++f) fit += cols[f][s] * coef[first + f];
-      res[s] = y[s] - fit;
-    }
-  }
+  });
   return out;
 }
 
@@ -228,31 +232,34 @@ Panel neutralize_industry(const Panel& of, const IndustryMap& industry) {
   const std::size_t m = of.cols();
   const IndustryIds ids = industry_ids(of.symbols, industry);
   const std::size_t g = ids.names.size();
-  std::vector<double> sum(g), mean(g);
-  std::vector<std::size_t> count(g);
   Panel out = of.like();
-  for (std::size_t d = 0; d < of.rows(); ++d) {
-    if (interrupted()) break;
-    const double* row = of.data.row(d);
-    std::fill(sum.begin(), sum.end(), 0.0);
-    std::fill(count.begin(), count.end(), 0);
-    std::size_t usable = 0, groups = 0;
-    for (std::size_t s = 0; s < m; ++s) {
-      if (!std::isfinite(row[s])) continue;
-      const std::size_t i = ids.id[s];
-      sum[i] += row[s];
-      if (count[i]++ == 0) ++groups;
-      ++usable;
+  const MutView o = mut_view(out.data);
+  for_row_blocks(of.rows(), [&](std::size_t r0, std::size_t r1) {
+    std::vector<double> sum(g), mean(g);
+    std::vector<std::size_t> count(g);
+    for (std::size_t d = r0; d < r1; ++d) {
+      if (interrupted()) return;
+      const double* row = of.data.row(d);
+      std::fill(sum.begin(), sum.end(), 0.0);
+      std::fill(count.begin(), count.end(), 0);
+      std::size_t usable = 0, groups = 0;
+      for (std::size_t s = 0; s < m; ++s) {
+        if (!std::isfinite(row[s])) continue;
+        const std::size_t i = ids.id[s];
+        sum[i] += row[s];
+        if (count[i]++ == 0) ++groups;
+        ++usable;
+      }
+      if (usable < 2 || groups < 2) continue;
+      for (std::size_t i = 0; i < g; ++i) {
+        if (count[i] > 0) mean[i] = sum[i] / static_cast<double>(count[i]);
+      }
+      double* res = o.row(d);
+      for (std::size_t s = 0; s < m; ++s) {
+        if (std::isfinite(row[s])) res[s] = row[s] - mean[ids.id[s]];
+      }
     }
-    if (usable < 2 || groups < 2) continue;
-    for (std::size_t i = 0; i < g; ++i) {
-      if (count[i] > 0) mean[i] = sum[i] / static_cast<double>(count[i]);
-    }
-    double* res = out.data.row(d);
-    for (std::size_t s = 0; s < m; ++s) {
-      if (std::isfinite(row[s])) res[s] = row[s] - mean[ids.id[s]];
-    }
-  }
+  });
   return out;
 }
 
@@ -266,44 +273,45 @@ Panel industry_rank(const Panel& of, const IndustryMap& industry,
     const std::unordered_set<std::string_view> wanted(categories->begin(), categories->end());
     for (std::size_t i = 0; i < g; ++i) ranked[i] = wanted.contains(ids.names[i]);
   }
-  // Per date, the ranked finite cells are bucketed by industry (a counting sort), then each
-  // bucket is sorted by value and ranked by runs of equal values. Ties share one rank, so
-  // their order within a run does not matter.
-  struct Cell {
-    double value;
-    std::size_t col;
-  };
-  std::vector<std::size_t> start(g + 1), fill(g);
-  std::vector<Cell> cells(m);
   Panel out = of.like();
-  for (std::size_t d = 0; d < of.rows(); ++d) {
-    if (interrupted()) break;
-    const double* row = of.data.row(d);
-    std::fill(start.begin(), start.end(), 0);
-    for (std::size_t s = 0; s < m; ++s) {
-      if (std::isfinite(row[s]) && ranked[ids.id[s]]) ++start[ids.id[s] + 1];
-    }
-    for (std::size_t i = 0; i < g; ++i) start[i + 1] += start[i];
-    std::copy(start.begin(), start.begin() + g, fill.begin());
-    for (std::size_t s = 0; s < m; ++s) {
-      if (std::isfinite(row[s]) && ranked[ids.id[s]]) cells[fill[ids.id[s]]++] = {row[s], s};
-    }
-    double* res = out.data.row(d);
-    for (std::size_t i = 0; i < g; ++i) {
-      const auto first = cells.begin() + std::ptrdiff_t(start[i]);
-      const auto last = cells.begin() + std::ptrdiff_t(start[i + 1]);
-      std::sort(first, last, [](const Cell& l, const Cell& r) { return l.value < r.value; });
-      const double c = static_cast<double>(last - first);
-      for (auto it = first; it != last;) {
-        auto run = it;
-        while (run != last && run->value == it->value) ++run;
-        const double t = static_cast<double>(it - first);
-        const double e = static_cast<double>(run - it);
-        const double rank = (t + (e + 1.0) / 2.0) / c;
-        for (; it != run; ++it) res[it->col] = rank;
+  const MutView o = mut_view(out.data);
+  // Per date, the ranked finite cells are sorted by value once, then bucketed by industry
+  // in that order (a stable counting sort), so that each bucket comes out sorted; each is
+  // then ranked by runs of equal values.
+  for_row_blocks(of.rows(), [&](std::size_t r0, std::size_t r1) {
+    RowSorter sorter(m);
+    std::vector<double> kept(m);
+    std::vector<std::size_t> start(g + 1), fill(g);
+    std::vector<std::uint32_t> bucket(m);
+    for (std::size_t d = r0; d < r1; ++d) {
+      if (interrupted()) return;
+      const double* row = of.data.row(d);
+      for (std::size_t s = 0; s < m; ++s) {
+        kept[s] = std::isfinite(row[s]) && ranked[ids.id[s]] ? row[s] : kNaN;
+      }
+      sorter.sort(kept.data(), m, false);
+      std::fill(start.begin(), start.end(), 0);
+      for (const Item& it : sorter.items) ++start[ids.id[it.column] + 1];
+      for (std::size_t i = 0; i < g; ++i) start[i + 1] += start[i];
+      std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(g), fill.begin());
+      for (const Item& it : sorter.items) bucket[fill[ids.id[it.column]]++] = it.column;
+      double* res = o.row(d);
+      for (std::size_t i = 0; i < g; ++i) {
+        const std::size_t first = start[i];
+        const std::size_t last = start[i + 1];
+        const double c = static_cast<double>(last - first);
+        for (std::size_t a = first; a < last;) {
+          const std::uint64_t key = sorter.keys[bucket[a]];
+          std::size_t run = a + 1;
+          while (run < last && sorter.keys[bucket[run]] == key) ++run;
+          const double t = static_cast<double>(a - first);
+          const double e = static_cast<double>(run - a);
+          const double rank = (t + (e + 1.0) / 2.0) / c;
+          for (; a < run; ++a) res[bucket[a]] = rank;
+        }
       }
     }
-  }
+  });
   return out;
 }
 
@@ -335,23 +343,31 @@ Result<Panel> groupby_category(const Panel& of, const IndustryMap& industry, std
   for (std::size_t s = 0; s < m; ++s) members[out_col[ids.id[s]]].push_back(s);
 
   const std::optional<Agg> kind = parse_agg(agg);
-  Matrix cells(of.rows(), g);
-  std::vector<double> values;
-  values.reserve(m);
-  for (std::size_t d = 0; d < of.rows(); ++d) {
-    if (interrupted()) break;
-    const double* row = of.data.row(d);
-    double* res = cells.row(d);
-    for (std::size_t c = 0; c < g; ++c) {
-      values.clear();
-      for (std::size_t s : members[c]) {
-        if (std::isfinite(row[s])) values.push_back(row[s]);
-      }
-      if (values.empty()) continue;
-      if (!kind) return bad_agg(agg);
-      res[c] = aggregate_values(*kind, values);
+  if (!kind) {
+    // An unknown aggregate fails only once some cell has a value to aggregate.
+    const double* all = of.data.data();
+    for (std::size_t i = 0, n = of.data.size(); i < n; ++i) {
+      if (std::isfinite(all[i])) return bad_agg(agg);
     }
   }
+  Matrix cells(of.rows(), g);
+  const MutView o = mut_view(cells);
+  for_row_blocks(of.rows(), [&](std::size_t r0, std::size_t r1) {
+    std::vector<double> values;
+    values.reserve(m);
+    for (std::size_t d = r0; d < r1; ++d) {
+      if (interrupted()) return;
+      const double* row = of.data.row(d);
+      double* res = o.row(d);
+      for (std::size_t c = 0; c < g; ++c) {
+        values.clear();
+        for (std::size_t s : members[c]) {
+          if (std::isfinite(row[s])) values.push_back(row[s]);
+        }
+        if (!values.empty()) res[c] = aggregate_values(*kind, values);
+      }
+    }
+  });
   return Panel::create(of.dates, std::move(names), std::move(cells));
 }
 

@@ -1,5 +1,6 @@
 #include "core/ops/signals.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/interrupt.hpp"
@@ -18,15 +19,22 @@ double truth(double x) {
 // two-panel `and` of the input with its lagged copy gives when alignment changes nothing.
 template <typename F>
 Panel edges(const Panel& p, F f) {
-  Panel out = p.like(0.0);
+  Panel out = p.blank_like();
   const std::size_t m = p.cols();
-  for (std::size_t t = 0; t < p.rows(); ++t) {
-    if (interrupted()) break;
-    const double* x = p.data.row(t);
-    const double* prev = t > 0 ? p.data.row(t - 1) : nullptr;
-    double* o = out.data.row(t);
-    for (std::size_t j = 0; j < m; ++j) o[j] = f(x[j] == 1.0, prev && prev[j] == 1.0);
-  }
+  const MutView o = mut_view(out.data);
+  for_row_blocks(p.rows(), [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t t = r0; t < r1; ++t) {
+      if (interrupted()) return;
+      const double* x = p.data.row(t);
+      const double* prev = t > 0 ? p.data.row(t - 1) : nullptr;
+      double* orow = o.row(t);
+      if (prev == nullptr) {
+        for (std::size_t j = 0; j < m; ++j) orow[j] = f(x[j] == 1.0, false);
+      } else {
+        for (std::size_t j = 0; j < m; ++j) orow[j] = f(x[j] == 1.0, prev[j] == 1.0);
+      }
+    }
+  });
   return out;
 }
 
@@ -35,12 +43,15 @@ Panel edges(const Panel& p, F f) {
 Panel shift_false(const Panel& p, std::size_t k) {
   Panel out = p.like(0.0);
   const std::size_t m = p.cols();
-  for (std::size_t t = k; t < p.rows(); ++t) {
-    if (interrupted()) break;
-    const double* x = p.data.row(t - k);
-    double* o = out.data.row(t);
-    for (std::size_t j = 0; j < m; ++j) o[j] = truth(x[j]);
-  }
+  const MutView o = mut_view(out.data);
+  for_row_blocks(p.rows(), [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t t = std::max(r0, k); t < r1; ++t) {
+      if (interrupted()) return;
+      const double* x = p.data.row(t - k);
+      double* orow = o.row(t);
+      for (std::size_t j = 0; j < m; ++j) orow[j] = truth(x[j]);
+    }
+  });
   return out;
 }
 
@@ -63,22 +74,25 @@ Panel sustain(const Panel& p, std::size_t nwindow, std::optional<std::size_t> ns
   const std::size_t rows = p.rows();
   const std::size_t m = p.cols();
   if (nwindow == 0) return p.like(required <= 0.0 ? 1.0 : 0.0);
-  Panel out = p.like(0.0);
+  Panel out = p.blank_like();
+  const MutView o = mut_view(out.data);
   // Counts of true cells are small integers, exact in doubles, so sliding the count along
   // gives the same number as counting each window afresh.
-  std::vector<double> count(m, 0.0);
-  for (std::size_t t = 0; t < rows; ++t) {
-    if (interrupted()) break;
-    const double* x = p.data.row(t);
-    for (std::size_t j = 0; j < m; ++j) count[j] += truth(x[j]);
-    if (t >= nwindow) {
-      const double* old = p.data.row(t - nwindow);
-      for (std::size_t j = 0; j < m; ++j) count[j] -= truth(old[j]);
+  for_column_blocks(m, [&](std::size_t j0, std::size_t j1) {
+    std::vector<double> count(j1 - j0, 0.0);
+    for (std::size_t t = 0; t < rows; ++t) {
+      if (interrupted()) return;
+      const double* x = p.data.row(t);
+      const double* old = t >= nwindow ? p.data.row(t - nwindow) : nullptr;
+      double* orow = o.row(t);
+      for (std::size_t j = j0; j < j1; ++j) {
+        double c = count[j - j0] + truth(x[j]);
+        if (old != nullptr) c -= truth(old[j]);
+        count[j - j0] = c;
+        orow[j] = t + 1 >= nwindow && required <= c ? 1.0 : 0.0;
+      }
     }
-    if (t + 1 < nwindow) continue;
-    double* o = out.data.row(t);
-    for (std::size_t j = 0; j < m; ++j) o[j] = required <= count[j] ? 1.0 : 0.0;
-  }
+  });
   return out;
 }
 

@@ -47,8 +47,16 @@ inline MutView mut_view(Matrix& m) {
   return {m.data(), m.rows(), m.cols(), m.cols()};
 }
 
-// Rows per chunk of a row-wise (cross-sectional or element-wise) kernel.
+// Rows per chunk of a row-wise (cross-sectional or group) kernel.
 inline constexpr std::size_t kRowBlock = 16;
+// Cells per chunk of an element-wise kernel.
+inline constexpr std::size_t kCellBlock = std::size_t{1} << 16;
+
+// body(i0, i1) for blocks of kCellBlock cells, on the pool.
+template <typename Body>
+void for_cell_blocks(std::size_t cells, Body&& body) {
+  parallel_for(cells, kCellBlock, std::forward<Body>(body));
+}
 
 // Columns per chunk of a column-wise kernel. Each column is computed on its own, so the
 // width changes nothing in the results; it only has to serve memory well. Long row
