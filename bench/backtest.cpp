@@ -3,6 +3,7 @@
 // price matrices, measured in the same run.
 #include "core/backtest.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -46,12 +47,17 @@ Panel labelled(Matrix data) {
   return p;
 }
 
+// Best of three runs: the first also pays for fresh memory, which later runs reuse.
 template <typename F>
 double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(t1 - t0).count();
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
 }
 
 }  // namespace

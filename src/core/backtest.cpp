@@ -8,6 +8,7 @@
 #include "core/align.hpp"
 #include "core/interrupt.hpp"
 #include "core/ops/grid.hpp"
+#include "core/ops/window.hpp"
 
 namespace korva {
 
@@ -26,25 +27,28 @@ inline double clamp_abs(double w, double bound) {
   return w;
 }
 
-// One flag byte per cell, computed row by row with one run counter per symbol.
+// One flag byte per cell, with one run counter per symbol; symbols in blocks on the pool.
 std::vector<std::uint8_t> delisting_flags(const Matrix& prices, std::size_t after) {
   const std::size_t n = prices.rows();
   const std::size_t m = prices.cols();
   std::vector<std::uint8_t> flags(n * m, 0);
-  std::vector<std::size_t> gap(m, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* p = prices.row(i);
-    std::uint8_t* f = flags.data() + i * m;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (std::isnan(p[j])) {
-        ++gap[j];
-        if (gap[j] == after) f[j] |= kDelistEvent;
-        if (gap[j] >= after) f[j] |= kDelisted;
-      } else {
-        gap[j] = 0;
+  ops::for_column_blocks(m, [&](std::size_t j0, std::size_t j1) {
+    std::vector<std::size_t> gap(j1 - j0, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* p = prices.row(i);
+      std::uint8_t* f = flags.data() + i * m;
+      for (std::size_t j = j0; j < j1; ++j) {
+        std::size_t& g = gap[j - j0];
+        if (std::isnan(p[j])) {
+          ++g;
+          if (g == after) f[j] |= kDelistEvent;
+          if (g >= after) f[j] |= kDelisted;
+        } else {
+          g = 0;
+        }
       }
     }
-  }
+  });
   return flags;
 }
 
@@ -124,7 +128,9 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
     traded = project_cells(*volume, dates, symbols);
     double* v = traded->data();
     const double* p = px.data();
-    for (std::size_t k = 0, cells = traded->size(); k < cells; ++k) v[k] *= p[k];
+    ops::for_cell_blocks(traded->size(), [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) v[k] *= p[k];
+    });
   }
   const bool cap_on = participation_on && traded.has_value();
   const bool cost_impact = impact_on && traded.has_value();
@@ -137,36 +143,57 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
   };
 
   // Targets: hold on NaN, delisted to 0, rebalance flags, gross normalisation, limits.
-  std::vector<double> raw(m, 0.0);
+  // First per symbol (blocks on the pool): the raw target of every date, held forward over
+  // NaN, and whether it changed on that date.
+  double* tcells = targets.data();
+  const std::size_t blocks =
+      (m + ops::column_block_width(m, 0) - 1) / ops::column_block_width(m, 0);
+  const std::size_t block_width = ops::column_block_width(m, 0);
+  std::vector<std::uint8_t> changed(n * std::max<std::size_t>(blocks, 1), 0);
+  ops::for_column_blocks(m, [&](std::size_t j0, std::size_t j1) {
+    std::vector<double> raw(j1 - j0, 0.0);
+    std::uint8_t* moved = changed.data() + (j0 / block_width) * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      double* row = tcells + i * m;
+      bool any = false;
+      for (std::size_t j = j0; j < j1; ++j) {
+        double r = std::isnan(row[j]) ? raw[j - j0] : row[j];
+        if (flag(i, j, kDelisted)) r = 0.0;
+        if (!(r == raw[j - j0])) any = true;
+        raw[j - j0] = r;
+        row[j] = r;
+      }
+      moved[i] = any;
+    }
+  });
+  if (interrupted()) return out;
+  // Then per date (blocks of dates on the pool): the gross, the scale and the limits; each
+  // row's sums run over the symbols in order.
   std::vector<std::uint8_t> rebalance(n, 0);
   out.exposure.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (interrupted()) return out;
-    double* row = targets.row(i);
-    bool changed = i == 0;
-    double gross = 0.0;
-    for (std::size_t j = 0; j < m; ++j) {
-      double r = std::isnan(row[j]) ? raw[j] : row[j];
-      if (flag(i, j, kDelisted)) r = 0.0;
-      if (!(r == raw[j])) changed = true;
-      raw[j] = r;
-      gross += std::fabs(r);
-    }
-    rebalance[i] = changed;
-    const double scale = std::fmax(1.0, gross);
-    const double* tv = cap_on ? traded->row(i) : nullptr;
-    double exposure = 0.0;
-    for (std::size_t j = 0; j < m; ++j) {
-      double w = raw[j] / scale;
-      if (config.position_limit > 0.0) w = clamp_abs(w, config.position_limit);
-      if (tv != nullptr && !std::isnan(tv[j])) {
-        w = clamp_abs(w, tv[j] * config.max_participation / config.initial_capital);
+  ops::for_row_blocks(n, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t i = r0; i < r1; ++i) {
+      double* row = tcells + i * m;
+      bool any = i == 0;
+      for (std::size_t b = 0; b < blocks; ++b) any = any || changed[b * n + i];
+      rebalance[i] = any;
+      double gross = 0.0;
+      for (std::size_t j = 0; j < m; ++j) gross += std::fabs(row[j]);
+      const double scale = std::fmax(1.0, gross);
+      const double* tv = cap_on ? traded->row(i) : nullptr;
+      double exposure = 0.0;
+      for (std::size_t j = 0; j < m; ++j) {
+        double w = row[j] / scale;
+        if (config.position_limit > 0.0) w = clamp_abs(w, config.position_limit);
+        if (tv != nullptr && !std::isnan(tv[j])) {
+          w = clamp_abs(w, tv[j] * config.max_participation / config.initial_capital);
+        }
+        row[j] = w;
+        exposure += std::fabs(w);
       }
-      row[j] = w;
-      exposure += std::fabs(w);
+      out.exposure[i] = exposure;
     }
-    out.exposure[i] = exposure;
-  }
+  });
 
   // Equity: first date from empty holdings, then drift, delisting write-down, rebalance.
   auto impact_row = [&](std::size_t i) { return cost_impact ? traded->row(i) : nullptr; };
@@ -223,94 +250,106 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
     out.equity[i] = equity;
   }
 
-  // Trades, derived from the target matrix. The walk goes date by date over all symbols
-  // (contiguous rows); the trades are then grouped by symbol, keeping date order.
+  // Trades, derived from the target matrix. Each block of symbols (on the pool) walks the
+  // dates over its symbols (contiguous row segments) and groups its trades by symbol,
+  // keeping date order; the blocks' trades then follow each other in symbol order.
   const bool excursions = hi.has_value() && lo.has_value();
   const double entry_cost = 1.0 - config.fee_ratio - config.slippage_ratio;
   const double exit_cost = 1.0 - config.fee_ratio - config.tax_ratio - config.slippage_ratio;
-  std::vector<OpenTrade> state(m);
-  // Kept apart from `state` so that the common cell (no trade, zero target) touches one
-  // byte; the last non-NaN price only matters for delisting exits.
-  std::vector<std::uint8_t> open(m, 0);
-  std::vector<double> last_price(delist_on ? m : 0, kNaN);
-  std::vector<Trade> found;
-  std::vector<std::size_t> owner;
-  auto emit = [&](std::size_t j, std::optional<std::size_t> exit, std::size_t last, double ret) {
-    const OpenTrade& s = state[j];
-    Trade t;
-    t.symbol = symbols[j];
-    t.entry_date = dates[s.entry];
-    if (exit) t.exit_date = dates[*exit];
-    t.ret = ret;
-    t.period = static_cast<std::uint32_t>(last - s.entry);
-    if (s.has_excursion) {
-      t.mae = s.mae;
-      t.mfe = s.mfe;
-    }
-    found.push_back(std::move(t));
-    owner.push_back(j);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (interrupted()) return out;
-    const double* w = targets.row(i);
-    const double* p = px.row(i);
-    const double* h_row = excursions ? hi->row(i) : nullptr;
-    const double* l_row = excursions ? lo->row(i) : nullptr;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (delist_on && !std::isnan(p[j])) last_price[j] = p[j];
-      OpenTrade& s = state[j];
-      if (!open[j]) {
-        if (w[j] == 0.0) continue;
-        open[j] = 1;
-        s.entry = i;
-        s.entry_price = p[j];
-        s.is_long = w[j] > 0.0;
-        s.has_excursion = false;
+  std::vector<std::vector<Trade>> block_trades(std::max<std::size_t>(blocks, 1));
+  ops::for_column_blocks(m, [&](std::size_t j0, std::size_t j1) {
+    const std::size_t width = j1 - j0;
+    std::vector<OpenTrade> state(width);
+    // Kept apart from `state` so that the common cell (no trade, zero target) touches one
+    // byte; the last non-NaN price only matters for delisting exits.
+    std::vector<std::uint8_t> open(width, 0);
+    std::vector<double> last_price(delist_on ? width : 0, kNaN);
+    std::vector<Trade> found;
+    std::vector<std::size_t> owner;
+    auto emit = [&](std::size_t k, std::optional<std::size_t> exit, std::size_t last, double ret) {
+      const OpenTrade& st = state[k];
+      Trade t;
+      t.symbol = symbols[j0 + k];
+      t.entry_date = dates[st.entry];
+      if (exit) t.exit_date = dates[*exit];
+      t.ret = ret;
+      t.period = static_cast<std::uint32_t>(last - st.entry);
+      if (st.has_excursion) {
+        t.mae = st.mae;
+        t.mfe = st.mfe;
       }
-      if (excursions && usable_entry(s.entry_price) && !std::isnan(h_row[j]) &&
-          !std::isnan(l_row[j])) {
-        const double up = h_row[j] / s.entry_price - 1.0;
-        const double down = l_row[j] / s.entry_price - 1.0;
-        const double adverse = s.is_long ? down : -up;
-        const double favourable = s.is_long ? up : -down;
-        if (!s.has_excursion) {
-          s.mae = adverse;
-          s.mfe = favourable;
-          s.has_excursion = true;
-        } else {
-          s.mae = std::fmin(s.mae, adverse);
-          s.mfe = std::fmax(s.mfe, favourable);
+      found.push_back(std::move(t));
+      owner.push_back(k);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (interrupted()) return;
+      const double* w = tcells + i * m;
+      const double* p = px.row(i);
+      const double* h_row = excursions ? hi->row(i) : nullptr;
+      const double* l_row = excursions ? lo->row(i) : nullptr;
+      for (std::size_t j = j0; j < j1; ++j) {
+        const std::size_t k = j - j0;
+        if (delist_on && !std::isnan(p[j])) last_price[k] = p[j];
+        OpenTrade& st = state[k];
+        if (!open[k]) {
+          if (w[j] == 0.0) continue;
+          open[k] = 1;
+          st.entry = i;
+          st.entry_price = p[j];
+          st.is_long = w[j] > 0.0;
+          st.has_excursion = false;
         }
+        if (excursions && usable_entry(st.entry_price) && !std::isnan(h_row[j]) &&
+            !std::isnan(l_row[j])) {
+          const double up = h_row[j] / st.entry_price - 1.0;
+          const double down = l_row[j] / st.entry_price - 1.0;
+          const double adverse = st.is_long ? down : -up;
+          const double favourable = st.is_long ? up : -down;
+          if (!st.has_excursion) {
+            st.mae = adverse;
+            st.mfe = favourable;
+            st.has_excursion = true;
+          } else {
+            st.mae = std::fmin(st.mae, adverse);
+            st.mfe = std::fmax(st.mfe, favourable);
+          }
+        }
+        if (w[j] != 0.0) continue;
+        // Close: a delisting exit is valued at the written-down last price without exit
+        // costs.
+        double numerator = p[j];
+        double exit_factor = exit_cost;
+        if (flag(i, j, kDelistEvent)) {
+          numerator = (1.0 - config.delist_haircut) * last_price[k];
+          exit_factor = 1.0;
+        }
+        const bool plain = std::isnan(numerator) || !usable_entry(st.entry_price);
+        const double ratio = plain ? 1.0 : numerator / st.entry_price;
+        emit(k, i, i, exit_factor * ratio * entry_cost - 1.0);
+        open[k] = 0;
       }
-      if (w[j] != 0.0) continue;
-      // Close: a delisting exit is valued at the written-down last price without exit costs.
-      double numerator = p[j];
-      double exit_factor = exit_cost;
-      if (flag(i, j, kDelistEvent)) {
-        numerator = (1.0 - config.delist_haircut) * last_price[j];
-        exit_factor = 1.0;
-      }
-      const bool plain = std::isnan(numerator) || !usable_entry(s.entry_price);
-      const double ratio = plain ? 1.0 : numerator / s.entry_price;
-      emit(j, i, i, exit_factor * ratio * entry_cost - 1.0);
-      open[j] = 0;
     }
-  }
-  const double* last = px.row(n - 1);
-  for (std::size_t j = 0; j < m; ++j) {
-    if (!open[j]) continue;
-    const double entry = state[j].entry_price;
-    const bool plain = std::isnan(last[j]) || !usable_entry(entry);
-    emit(j, std::nullopt, n - 1, plain ? 0.0 : last[j] / entry - 1.0);
-  }
-
-  // Group by symbol (counting sort, stable within a symbol).
-  std::vector<std::size_t> start(m + 1, 0);
-  for (std::size_t j : owner) ++start[j + 1];
-  for (std::size_t j = 0; j < m; ++j) start[j + 1] += start[j];
-  out.trades.resize(found.size());
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    out.trades[start[owner[k]]++] = std::move(found[k]);
+    const double* last = px.row(n - 1);
+    for (std::size_t k = 0; k < width; ++k) {
+      if (!open[k]) continue;
+      const double entry = state[k].entry_price;
+      const bool plain = std::isnan(last[j0 + k]) || !usable_entry(entry);
+      emit(k, std::nullopt, n - 1, plain ? 0.0 : last[j0 + k] / entry - 1.0);
+    }
+    // Group by symbol (counting sort, stable within a symbol).
+    std::vector<std::size_t> start(width + 1, 0);
+    for (std::size_t k : owner) ++start[k + 1];
+    for (std::size_t k = 0; k < width; ++k) start[k + 1] += start[k];
+    std::vector<Trade>& mine = block_trades[j0 / block_width];
+    mine.resize(found.size());
+    for (std::size_t t = 0; t < found.size(); ++t) mine[start[owner[t]]++] = std::move(found[t]);
+  });
+  if (interrupted()) return out;
+  std::size_t total = 0;
+  for (const auto& b : block_trades) total += b.size();
+  out.trades.reserve(total);
+  for (auto& b : block_trades) {
+    for (Trade& t : b) out.trades.push_back(std::move(t));
   }
 
   out.dates = std::move(dates);

@@ -148,6 +148,32 @@ TEST(Determinism, EveryOperatorGivesTheSameBitsWhateverTheThreadsAndInstructions
   }
 }
 
+TEST(Determinism, BacktestsGiveTheSameReportWhateverTheThreads) {
+  const Restore restore;
+  const EvalContext ctx = sample_context();
+  BacktestConfig config;
+  config.fee_ratio = 0.001;
+  config.tax_ratio = 0.002;
+  config.position_limit = 0.2;
+  config.initial_capital = 1e6;
+  config.max_participation = 0.05;
+  config.impact_coef = 0.1;
+  config.delist_after = 3;
+  config.delist_haircut = 0.5;
+  const std::string strategy = json::write(
+      *brindle::parse("rebalance(normalize_row(is_largest(rsi(close, 14), 8)), freq=\"ME\")"));
+  set_num_threads(1);
+  auto want = run_backtest_json(strategy, ctx, "close", config);
+  ASSERT_TRUE(want) << want.error().display();
+  EXPECT_FALSE(want->as_object().find("trades")->as_array().empty());
+  for (std::size_t threads : {2, 3}) {
+    set_num_threads(threads);
+    auto got = run_backtest_json(strategy, ctx, "close", config);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::write(*got), json::write(*want)) << threads;
+  }
+}
+
 TEST(ParallelFor, EveryChunkRunsOnceAndErrorsComeBack) {
   const Restore restore;
   for (std::size_t threads : {1, 2, 3}) {
