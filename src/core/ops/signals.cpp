@@ -80,16 +80,21 @@ Panel sustain(const Panel& p, std::size_t nwindow, std::optional<std::size_t> ns
   // gives the same number as counting each window afresh.
   for_column_blocks(m, [&](std::size_t j0, std::size_t j1) {
     std::vector<double> count(j1 - j0, 0.0);
+    double* c = count.data() - j0;  // indexed by column
     for (std::size_t t = 0; t < rows; ++t) {
       if (interrupted()) return;
       const double* x = p.data.row(t);
-      const double* old = t >= nwindow ? p.data.row(t - nwindow) : nullptr;
       double* orow = o.row(t);
-      for (std::size_t j = j0; j < j1; ++j) {
-        double c = count[j - j0] + truth(x[j]);
-        if (old != nullptr) c -= truth(old[j]);
-        count[j - j0] = c;
-        orow[j] = t + 1 >= nwindow && required <= c ? 1.0 : 0.0;
+      if (t >= nwindow) {
+        const double* old = p.data.row(t - nwindow);
+        for (std::size_t j = j0; j < j1; ++j) c[j] += truth(x[j]) - truth(old[j]);
+      } else {
+        for (std::size_t j = j0; j < j1; ++j) c[j] += truth(x[j]);
+      }
+      if (t + 1 < nwindow) {
+        std::fill(orow + j0, orow + j1, 0.0);
+      } else {
+        for (std::size_t j = j0; j < j1; ++j) orow[j] = required <= c[j] ? 1.0 : 0.0;
       }
     }
   });

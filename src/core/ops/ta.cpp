@@ -189,10 +189,16 @@ Result<Panel> directional(std::string_view op, const Panel& high, const Panel& l
 // prefixes and suffixes (see window_blocks) with NaN kept out of the comparisons and
 // tracked apart.
 
+// With d > 0 the output is %D instead: the mean of the last d values of %K where they are
+// all finite, from a sliding sum, without a %K panel in between.
 template <int W>
 void stochastic_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n, bool williams,
-                           std::size_t j0, std::size_t j1, MutView out) {
+                           std::size_t d, std::size_t j0, std::size_t j1, MutView out) {
   const std::size_t width = j1 - j0;
+  const double dd = static_cast<double>(d);
+  SlidingSum k_sum(d > 0 ? width : 0);
+  std::vector<double> k_ring(d * width);
+  std::vector<double> k_bad(d > 0 ? width : 0, -kInf);
   std::vector<double> state(3 * width, -kInf);
   double* hi_prefix = state.data();
   double* lo_prefix = hi_prefix + width;
@@ -247,10 +253,29 @@ void stochastic_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n,
       });
     }
   };
+  auto smooth = [&]<int L>(std::size_t t, std::size_t k, D<L> kval) {
+    // Row t's %K enters the sliding sum, row t - d's leaves.
+    const double td = static_cast<double>(t);
+    const double first = td + 1.0 - dd;
+    double* slot = &k_ring[(t % d) * width];
+    if (t >= d) k_sum.leave<L>(k, vec::load<L>(slot + k));
+    k_sum.enter<L>(k, kval, td);
+    vec::store<L>(slot + k, kval);
+    const D<L> bad = vec::finite<L>(kval) ? vec::load<L>(&k_bad[k]) : vec::splat<L>(td);
+    vec::store<L>(&k_bad[k], bad);
+    const M<L> clean = (bad < first) & (first >= 0.0);
+    return clean ? k_sum.value<L>(k, first) / dd : vec::splat<L>(kNaN);
+  };
   auto emit = [&](std::size_t t, std::size_t slot) {
     double* o = out.row(t);
     if (t + 1 < n) {
-      std::fill(o + j0, o + j1, kNaN);
+      if (d == 0) {
+        std::fill(o + j0, o + j1, kNaN);
+      } else {
+        for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
+          vec::store<L>(o + j, smooth.template operator()<L>(t, j - j0, vec::splat<L>(kNaN)));
+        });
+      }
       return;
     }
     const double first_row = static_cast<double>(t + 1 - n);
@@ -270,19 +295,21 @@ void stochastic_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n,
       const M<L> ok = (vec::load<L>(last_nan + k) < first_row) & vec::finite<L>(hh) &
                       vec::finite<L>(ll) & (hh != ll) & vec::finite<L>(cv);
       const D<L> v = williams ? (hh - cv) * -100.0 / (hh - ll) : (cv - ll) * 100.0 / (hh - ll);
-      vec::store<L>(o + j, ok ? v : vec::splat<L>(kNaN));
+      const D<L> kval = ok ? v : vec::splat<L>(kNaN);
+      vec::store<L>(o + j, d == 0 ? kval : smooth.template operator()<L>(t, k, kval));
     });
   };
   window_blocks(c.rows, n, grow, build, emit);
 }
 
 KORVA_DISPATCH(stochastic_block,
-               (ConstView h, ConstView l, ConstView c, std::size_t n, bool williams, std::size_t j0,
-                std::size_t j1, MutView out),
-               (h, l, c, n, williams, j0, j1, out))
+               (ConstView h, ConstView l, ConstView c, std::size_t n, bool williams, std::size_t d,
+                std::size_t j0, std::size_t j1, MutView out),
+               (h, l, c, n, williams, d, j0, j1, out))
 
+// %R or %K (d = 0), or %D over d rows of %K.
 Result<Panel> stochastic(std::string_view op, const Panel& high, const Panel& low,
-                         const Panel& close, std::size_t n, bool williams) {
+                         const Panel& close, std::size_t n, bool williams, std::size_t d = 0) {
   KORVA_TRY(const ConstView h, input_view(op, "high", high, close));
   KORVA_TRY(const ConstView l, input_view(op, "low", low, close));
   if (n == 0 || n > close.rows()) return close.like();
@@ -291,17 +318,17 @@ Result<Panel> stochastic(std::string_view op, const Panel& high, const Panel& lo
   const MutView o = mut_view(out.data);
   for_column_blocks(
       close.cols(),
-      [&](std::size_t j0, std::size_t j1) { stochastic_block(h, l, c, n, williams, j0, j1, o); },
-      2 * n * sizeof(double));
+      [&](std::size_t j0, std::size_t j1) { stochastic_block(h, l, c, n, williams, d, j0, j1, o); },
+      (2 * n + d) * sizeof(double));
   return out;
 }
 
 // ---------------------------------------------------------------------------------------
-// Means over finite windows: stoch_d over %K and vwap over volume and tp * volume, whose
-// sums slide over the finite values, and cci's mean and mean deviation of the typical
-// price. A window holding a non-finite input is NaN.
+// Means over finite windows: vwap over volume and tp * volume, whose sums slide over the
+// finite values, and cci's mean and mean deviation of the typical price. A window holding
+// a non-finite input is NaN.
 
-enum class Mean { StochD, Vwap, Cci };
+enum class Mean { Vwap, Cci };
 
 template <int W>
 void mean_block_impl(ConstView a, ConstView b, ConstView c, ConstView v, std::size_t n, int what,
@@ -309,7 +336,7 @@ void mean_block_impl(ConstView a, ConstView b, ConstView c, ConstView v, std::si
   const auto kind = static_cast<Mean>(what);
   const std::size_t width = j1 - j0;
   const double nd = static_cast<double>(n);
-  SlidingSum first_sum(width);   // %K, volume or tp
+  SlidingSum first_sum(width);   // volume
   SlidingSum second_sum(width);  // tp * volume
   std::vector<double> last_bad(width, -kInf);
   // The values that entered, for the ones that leave (and cci's deviation): a ring of n rows.
@@ -330,21 +357,16 @@ void mean_block_impl(ConstView a, ConstView b, ConstView c, ConstView v, std::si
       D<L> x{};
       D<L> y{};
       M<L> bad{};
-      if (kind == Mean::StochD) {
-        x = vec::load<L>(a.row(t) + j);
-        bad = ~vec::finite<L>(x);
+      const D<L> tp = typical_lanes<L>(vec::load<L>(a.row(t) + j), vec::load<L>(b.row(t) + j),
+                                       vec::load<L>(c.row(t) + j));
+      if (kind == Mean::Vwap) {
+        const D<L> vol = vec::load<L>(v.row(t) + j);
+        x = vol;
+        y = tp * vol;
+        bad = ~(vec::finite<L>(tp) & vec::finite<L>(vol));
       } else {
-        const D<L> tp = typical_lanes<L>(vec::load<L>(a.row(t) + j), vec::load<L>(b.row(t) + j),
-                                         vec::load<L>(c.row(t) + j));
-        if (kind == Mean::Vwap) {
-          const D<L> vol = vec::load<L>(v.row(t) + j);
-          x = vol;
-          y = tp * vol;
-          bad = ~(vec::finite<L>(tp) & vec::finite<L>(vol));
-        } else {
-          x = tp;
-          bad = ~vec::finite<L>(tp);
-        }
+        x = tp;
+        bad = ~vec::finite<L>(tp);
       }
       if (kind != Mean::Cci) {
         if (t >= n) {
@@ -362,9 +384,7 @@ void mean_block_impl(ConstView a, ConstView b, ConstView c, ConstView v, std::si
       vec::store<L>(&last_bad[k], lb);
       const M<L> clean = (lb < first) & (first >= 0.0);
       D<L> value;
-      if (kind == Mean::StochD) {
-        value = first_sum.value<L>(k, first) / nd;
-      } else if (kind == Mean::Vwap) {
+      if (kind == Mean::Vwap) {
         const D<L> total = first_sum.value<L>(k, first);
         value = total != 0.0 ? second_sum.value<L>(k, first) / total : vec::splat<L>(kNaN);
       } else {
@@ -638,11 +658,16 @@ Result<Panel> stoch_k(const Panel& high, const Panel& low, const Panel& close, s
 
 Result<Panel> stoch_d(const Panel& high, const Panel& low, const Panel& close, std::size_t n,
                       std::size_t d) {
-  KORVA_TRY(const Panel k, stochastic("stoch_d", high, low, close, n, false));
   // A window of d finite values starts at or after the first finite %K, so testing every
   // window for finiteness also enforces the first value at that row + d - 1.
-  const ConstView kv = view(k.data);
-  return mean_panel(kv, kv, kv, kv, close, d, Mean::StochD);
+  if (d == 0 || d > close.rows()) {
+    KORVA_TRY(const ConstView h, input_view("stoch_d", "high", high, close));
+    KORVA_TRY(const ConstView l, input_view("stoch_d", "low", low, close));
+    (void)h;
+    (void)l;
+    return close.like();
+  }
+  return stochastic("stoch_d", high, low, close, n, false, d);
 }
 
 Result<Panel> cci(const Panel& high, const Panel& low, const Panel& close, std::size_t n) {
