@@ -105,7 +105,14 @@ class Pool {
     finished(job, mine);
     {
       std::unique_lock lock(mu_);
-      done_.wait(lock, [&] { return job.finished.load() == job.chunks && busy_ == 0; });
+      auto done = [&] { return job.finished.load() == job.chunks && busy_ == 0; };
+      // While the workers finish, the caller keeps answering its scope's poll (Ctrl-C),
+      // so a stop reaches the chunks still running within a poll interval.
+      while (!done_.wait_for(lock, InterruptScope::kPollInterval, done)) {
+        lock.unlock();
+        (void)interrupted();
+        lock.lock();
+      }
       job_ = nullptr;
     }
   }

@@ -90,7 +90,6 @@ Panel neutralize(const Panel& of, std::span<const Panel> factors, bool add_const
   const MutView o = mut_view(out.data);
   const std::size_t first = add_const ? 1 : 0;
   for_row_blocks(t, [&](std::size_t r0, std::size_t r1) {
-    std::vector<unsigned char> ok(m);
     std::vector<std::size_t> usable;
     usable.reserve(m);
     std::vector<const double*> cols(nf);
@@ -98,15 +97,14 @@ Panel neutralize(const Panel& of, std::span<const Panel> factors, bool add_const
     for (std::size_t d = r0; d < r1; ++d) {
       if (interrupted()) return;
       const double* y = of.data.row(d);
-      for (std::size_t s = 0; s < m; ++s) ok[s] = std::isfinite(y[s]);
-      for (std::size_t f = 0; f < nf; ++f) {
-        cols[f] = fm[f].row(d);
-        const double* c = cols[f];
-        for (std::size_t s = 0; s < m; ++s) ok[s] &= std::isfinite(c[s]);
-      }
+      for (std::size_t f = 0; f < nf; ++f) cols[f] = fm[f].row(d);
+      // A symbol is usable when its value and all its factors are finite (x - x is 0
+      // exactly for finite x, NaN otherwise).
       usable.clear();
       for (std::size_t s = 0; s < m; ++s) {
-        if (ok[s]) usable.push_back(s);
+        double probe = y[s] - y[s];
+        for (std::size_t f = 0; f < nf; ++f) probe += cols[f][s] - cols[f][s];
+        if (probe == 0.0) usable.push_back(s);
       }
       if (usable.size() <= nf) continue;
       double* res = o.row(d);

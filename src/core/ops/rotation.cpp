@@ -202,7 +202,14 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
       score[s] = 3.0 * prev[s] + flag * (rj != nullptr ? (*scale)(rj[s]) : 0.0);
       cand.push_back(s);
     }
-    if (cand.size() > n) stable_sort_by(cand, score.data());
+    // The last n of a stable ascending sort by score are the n largest by (score, symbol):
+    // only that set is held, so a selection finds it without ordering the rest.
+    if (cand.size() > n) {
+      std::nth_element(cand.begin(), cand.end() - static_cast<std::ptrdiff_t>(n), cand.end(),
+                       [&](std::size_t a, std::size_t b) {
+                         return score[a] != score[b] ? score[a] < score[b] : a < b;
+                       });
+    }
     hold_top(cand, n, h.row(j));
   }
   return out;
