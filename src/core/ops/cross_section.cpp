@@ -16,38 +16,37 @@ namespace korva::ops {
 namespace {
 
 // The n-th largest of `keys` (n >= 1, n <= keys.size()), found digit by digit from the top:
-// each pass counts the candidates' next 11 bits and keeps the bucket holding the n-th.
+// each pass counts the candidates' next 11 bits and keeps the bucket holding the n-th, until
+// few enough candidates are left to select among directly.
 std::uint64_t nth_largest(std::vector<std::uint64_t>& keys, std::size_t n) {
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+  constexpr std::size_t kDirect = 48;
   std::array<std::uint32_t, kBuckets> count;
-  std::uint64_t prefix = 0;  // the digits fixed so far, in their places
   std::size_t candidates = keys.size();
-  for (int shift = 64 - static_cast<int>(kBits); shift > -static_cast<int>(kBits);
-       shift -= static_cast<int>(kBits)) {
-    const unsigned sh = shift < 0 ? 0 : static_cast<unsigned>(shift);
-    const unsigned width = shift < 0 ? kBits + static_cast<unsigned>(shift) : kBits;
-    const std::uint64_t mask = (std::uint64_t(1) << width) - 1;
+  // Digits from the top: bits 53-63, 42-52, ..., 9-19, then 0-8 (the shift stops at 0).
+  for (unsigned shift = 64 - kBits; candidates > kDirect;
+       shift = shift >= kBits ? shift - kBits : 0) {
     count.fill(0);
-    for (std::size_t i = 0; i < candidates; ++i) ++count[(keys[i] >> sh) & mask];
+    for (std::size_t i = 0; i < candidates; ++i) ++count[(keys[i] >> shift) & (kBuckets - 1)];
     std::size_t above = 0;
-    std::size_t bucket = mask + 1;
+    std::size_t bucket = kBuckets;
     while (bucket-- > 0) {
       if (above + count[bucket] >= n) break;
       above += count[bucket];
     }
     n -= above;
-    prefix |= std::uint64_t(bucket) << sh;
-    // Keep the candidates in the chosen bucket.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < candidates; ++i) {
-      if (((keys[i] >> sh) & mask) == bucket) keys[kept++] = keys[i];
+      if (((keys[i] >> shift) & (kBuckets - 1)) == bucket) keys[kept++] = keys[i];
     }
     candidates = kept;
-    // A single candidate is the answer; otherwise every digit gets fixed in turn.
-    if (candidates == 1) return keys[0];
+    if (shift == 0) return keys[0];  // every digit fixed: the candidates are equal
   }
-  return prefix;
+  const auto end = keys.begin() + static_cast<std::ptrdiff_t>(candidates);
+  const auto nth = end - static_cast<std::ptrdiff_t>(n);
+  std::nth_element(keys.begin(), nth, end);
+  return *nth;
 }
 
 }  // namespace
@@ -86,35 +85,47 @@ Panel top_n(const Panel& p, std::size_t n, bool largest) {
   const ConstView x = view(p.data);
   const MutView o = mut_view(out.data);
   for_row_blocks(p.rows(), [&](std::size_t r0, std::size_t r1) {
-    std::vector<std::uint64_t> keys(m);  // by column; 0 for NaN (below every value's key)
+    std::vector<std::uint64_t> keys;    // of the row's values
+    std::vector<std::uint32_t> column;  // their columns
     std::vector<std::uint64_t> work;
-    work.reserve(m);
+    keys.reserve(m);
+    column.reserve(m);
     for (std::size_t t = r0; t < r1; ++t) {
       if (interrupted()) return;
       const double* row = x.row(t);
       double* orow = o.row(t);
-      // Keys ordered so that the chosen cells have the largest ones; a value's key is
-      // never 0, which marks NaN.
-      work.clear();
+      // Keys ordered so that the chosen cells have the largest ones.
+      // Branch-free compaction: every cell is written, and the position moves on only for
+      // a value (NaN gaps fall at random, where a branch would mispredict).
+      keys.resize(m);
+      column.resize(m);
+      std::size_t count = 0;
       for (std::size_t j = 0; j < m; ++j) {
         const double v = row[j];
-        keys[j] = v == v ? order_key(v, !largest) : 0;
-        if (keys[j] != 0) work.push_back(keys[j]);
+        keys[count] = order_key(v, !largest);
+        column[count] = static_cast<std::uint32_t>(j);
+        count += v == v;
       }
-      if (n >= work.size()) {
-        for (std::size_t j = 0; j < m; ++j) orow[j] = keys[j] != 0 ? 1.0 : 0.0;
+      keys.resize(count);
+      column.resize(count);
+      if (n >= keys.size()) {
+        for (std::uint32_t j : column) orow[j] = 1.0;
         continue;
       }
       // Every key above the cut, then cells at the cut in column order until n are taken:
       // exactly the first n cells of a stable sort by value.
+      work.assign(keys.begin(), keys.end());
       const std::uint64_t cut = nth_largest(work, n);
       std::size_t above = 0;
-      for (std::size_t j = 0; j < m; ++j) above += keys[j] > cut;
+      for (std::uint64_t k : keys) above += k > cut;
       std::size_t at_cut = n - above;
-      for (std::size_t j = 0; j < m; ++j) {
-        const bool take = keys[j] > cut || (keys[j] == cut && at_cut > 0);
-        if (keys[j] == cut && at_cut > 0) --at_cut;
-        orow[j] = take ? 1.0 : 0.0;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] > cut) {
+          orow[column[i]] = 1.0;
+        } else if (keys[i] == cut && at_cut > 0) {
+          orow[column[i]] = 1.0;
+          --at_cut;
+        }
       }
     }
   });

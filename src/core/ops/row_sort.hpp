@@ -37,29 +37,20 @@ struct RowSorter {
     scratch.reserve(m);
   }
 
-  // The non-NaN cells of `row` into `items` in the order of a stable sort by value: by
-  // key, then by column (`keys` holds each column's key). A stable radix sort orders the
-  // high halves of the keys (11 bits per pass, skipping a pass whose digit is the same
-  // everywhere); runs of equal high halves, which distinct prices rarely share, are then
-  // put in order by their full keys, stably.
-  void sort(const double* row, std::size_t m, bool descending) {
-    items.clear();
-    for (std::size_t j = 0; j < m; ++j) {
-      if (row[j] != row[j]) continue;
-      keys[j] = order_key(row[j], descending);
-      items.push_back({static_cast<std::uint32_t>(keys[j] >> 32), static_cast<std::uint32_t>(j)});
-    }
-    constexpr unsigned kBits = 11;
-    constexpr unsigned kPasses = 3;
-    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+  // Stable least-significant-digit radix sort of `items` by their 32-bit high keys, Bits
+  // bits per pass; a pass whose digit is the same for every item is skipped.
+  template <unsigned Bits>
+  void radix() {
+    constexpr unsigned kPasses = (32 + Bits - 1) / Bits;
+    constexpr std::size_t kBuckets = std::size_t(1) << Bits;
     std::array<std::array<std::uint32_t, kBuckets>, kPasses> counts{};
     for (const Item& it : items) {
-      for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.high >> (p * kBits)) & (kBuckets - 1)];
+      for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.high >> (p * Bits)) & (kBuckets - 1)];
     }
     scratch.resize(items.size());
     for (unsigned p = 0; p < kPasses; ++p) {
       auto& c = counts[p];
-      const unsigned shift = p * kBits;
+      const unsigned shift = p * Bits;
       if (items.empty() || c[(items[0].high >> shift) & (kBuckets - 1)] == items.size()) continue;
       std::uint32_t sum = 0;
       for (auto& n : c) {
@@ -69,6 +60,29 @@ struct RowSorter {
       }
       for (const Item& it : items) scratch[c[(it.high >> shift) & (kBuckets - 1)]++] = it;
       items.swap(scratch);
+    }
+  }
+
+  // The non-NaN cells of `row` into `items` in the order of a stable sort by value: by
+  // key, then by column (`keys` holds each column's key). A stable radix sort orders the
+  // high halves of the keys; runs of equal high halves, which distinct prices rarely
+  // share, are then put in order by their full keys, stably.
+  void sort(const double* row, std::size_t m, bool descending) {
+    // Branch-free compaction of the non-NaN cells (NaN gaps fall at random).
+    items.resize(m);
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double v = row[j];
+      keys[j] = order_key(v, descending);
+      items[count] = {static_cast<std::uint32_t>(keys[j] >> 32), static_cast<std::uint32_t>(j)};
+      count += v == v;
+    }
+    items.resize(count);
+    // Short rows take narrower digits: fewer buckets to clear and sum per pass.
+    if (items.size() < 1024) {
+      radix<8>();
+    } else {
+      radix<11>();
     }
     // Runs of equal top bits: ordered by the full key, stable by column.
     for (std::size_t i = 0; i < items.size();) {
