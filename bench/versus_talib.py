@@ -362,8 +362,15 @@ def section_threads(market):
 # ----------------------------------------------------------------------------- main
 
 
+def load_average():
+    try:
+        return f"load average {os.getloadavg()[0]:.2f}"
+    except (AttributeError, OSError):
+        return "load average unknown"
+
+
 def summary():
-    header("Summary")
+    header(f"Summary ({load_average()})")
     if not RESULTS:
         print("no targets measured")
         return
@@ -389,7 +396,7 @@ def main(argv):
     korva.set_num_threads(ALL_THREADS)
     print(f"korva {korva.__version__}: {rows} dates x {cols} symbols, "
           f"{len(data)} float64 panels ({data['close'].isna().to_numpy().mean():.1%} NaN in close); "
-          f"{os.cpu_count()} processors, korva all threads = {ALL_THREADS}")
+          f"{os.cpu_count()} processors, korva all threads = {ALL_THREADS}; {load_average()}")
     print("ratio = peer time / korva time (above 1: korva faster); best of several runs after a warm-up")
 
     section_talib(data, market)
