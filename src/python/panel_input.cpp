@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/market.hpp"
+#include "core/parallel.hpp"
+#include "python/unlocked.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -347,34 +349,50 @@ inline std::int64_t load_int(const char* p) {
   return static_cast<std::int64_t>(x);
 }
 
-// Copies the rows x cols block at `base` (byte strides s0 between rows, s1 between
-// cells) into the top-left corner of `m`. Column-major sources are walked in square tiles
-// (rows inside a tile written contiguously) so the strided reads of a tile stay cached.
+// Copies rows [r_begin, r_end) of the cols-wide block at `base` (byte strides s0 between
+// rows, s1 between cells) into the same rows of `out` (`stride` doubles apart). Column-major
+// sources are walked in square tiles (rows inside a tile written contiguously) so the
+// strided reads of a tile stay cached.
 template <typename T>
-void copy_block(const char* base, Py_ssize_t s0, Py_ssize_t s1, std::size_t rows, std::size_t cols,
-                Matrix& m) {
-  const auto nr = static_cast<Py_ssize_t>(rows);
+void copy_rows(const char* base, Py_ssize_t s0, Py_ssize_t s1, std::size_t r_begin,
+               std::size_t r_end, std::size_t cols, double* out, std::size_t stride) {
   const auto nc = static_cast<Py_ssize_t>(cols);
+  const auto rb = static_cast<Py_ssize_t>(r_begin);
+  const auto re = static_cast<Py_ssize_t>(r_end);
   if (std::abs(s1) <= std::abs(s0)) {
-    for (Py_ssize_t r = 0; r < nr; ++r) {
+    for (Py_ssize_t r = rb; r < re; ++r) {
       const char* src = base + r * s0;
-      double* dst = m.row(static_cast<std::size_t>(r));
+      double* dst = out + static_cast<std::size_t>(r) * stride;
       for (Py_ssize_t c = 0; c < nc; ++c) dst[c] = load<T>(src + c * s1);
     }
     return;
   }
   constexpr Py_ssize_t kTile = 64;
-  for (Py_ssize_t r0 = 0; r0 < nr; r0 += kTile) {
-    const Py_ssize_t r1 = std::min(nr, r0 + kTile);
+  for (Py_ssize_t r0 = rb; r0 < re; r0 += kTile) {
+    const Py_ssize_t r1 = std::min(re, r0 + kTile);
     for (Py_ssize_t c0 = 0; c0 < nc; c0 += kTile) {
       const Py_ssize_t c1 = std::min(nc, c0 + kTile);
       for (Py_ssize_t r = r0; r < r1; ++r) {
         const char* src = base + r * s0;
-        double* dst = m.row(static_cast<std::size_t>(r));
+        double* dst = out + static_cast<std::size_t>(r) * stride;
         for (Py_ssize_t c = c0; c < c1; ++c) dst[c] = load<T>(src + c * s1);
       }
     }
   }
+}
+
+// The rows x cols block at `base` into the top-left corner of `m`, in blocks of rows on the
+// engine's pool with the interpreter lock released: the buffer is held, so the array
+// cannot be resized or freed meanwhile.
+template <typename T>
+void copy_block(const char* base, Py_ssize_t s0, Py_ssize_t s1, std::size_t rows, std::size_t cols,
+                Matrix& m) {
+  double* out = m.data();
+  const std::size_t stride = m.cols();
+  const detail::ReleasedLock unlocked;
+  parallel_for(rows, 256, [&](std::size_t r0, std::size_t r1) {
+    copy_rows<T>(base, s0, s1, r0, r1, cols, out, stride);
+  });
 }
 
 // Whether `rows` is a plain NumPy array. Only there do the buffer's cells, the cells met
