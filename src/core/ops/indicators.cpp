@@ -154,8 +154,11 @@ void std_block_impl(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, 
   };
   const double nd = static_cast<double>(n);
   auto emit = [&](std::size_t t, std::size_t slot) {
-    if (t + 1 < n) return;
     double* o = out.row(t);
+    if (t + 1 < n) {
+      std::fill(o + j0, o + j1, kNaN);
+      return;
+    }
     const double first_row = static_cast<double>(t + 1 - n);
     // Chan's rule: the two parts hold na = n - slot and nb = slot values.
     const double na = slot == kPrefixOnly ? 0.0 : nd - static_cast<double>(slot);
@@ -393,6 +396,18 @@ Panel lagged(const Panel& p, std::size_t n, double fill, F f) {
   return out;
 }
 
+// A panel of p's labels whose every cell block(x, j0, j1, out) writes, one block of
+// columns at a time on the pool (`window_state`: see for_column_blocks).
+template <typename Block>
+Panel by_column_blocks(const Panel& p, Block block, std::size_t window_state = 0) {
+  Panel out = p.blank_like();
+  const ConstView x = view(p.data);
+  const MutView o = mut_view(out.data);
+  for_column_blocks(
+      p.cols(), [&](std::size_t j0, std::size_t j1) { block(x, j0, j1, o); }, window_state);
+  return out;
+}
+
 }  // namespace
 
 void rolling_extreme(ConstView x, std::size_t n, bool is_max, Matrix& out) {
@@ -404,41 +419,31 @@ void rolling_extreme(ConstView x, std::size_t n, bool is_max, Matrix& out) {
 }
 
 Panel average(const Panel& p, std::size_t n) {
-  Panel out = p.blank_like();
-  const ConstView x = view(p.data);
-  const MutView o = mut_view(out.data);
-  for_column_blocks(p.cols(),
-                    [&](std::size_t j0, std::size_t j1) { average_block(x, n, j0, j1, o); });
-  return out;
+  return by_column_blocks(p, [&](ConstView x, std::size_t j0, std::size_t j1, MutView o) {
+    average_block(x, n, j0, j1, o);
+  });
 }
 
 Panel ema(const Panel& p, std::size_t n) {
   if (n == 0) return p.like();
-  Panel out = p.blank_like();
-  const ConstView x = view(p.data);
-  const MutView o = mut_view(out.data);
-  for_column_blocks(p.cols(), [&](std::size_t j0, std::size_t j1) { ema_block(x, n, j0, j1, o); });
-  return out;
+  return by_column_blocks(p, [&](ConstView x, std::size_t j0, std::size_t j1, MutView o) {
+    ema_block(x, n, j0, j1, o);
+  });
 }
 
 Panel rolling_std(const Panel& p, std::size_t n) {
-  Panel out = p.like();
-  if (n == 0 || n > p.rows()) return out;
-  const ConstView x = view(p.data);
-  const MutView o = mut_view(out.data);
-  for_column_blocks(
-      p.cols(), [&](std::size_t j0, std::size_t j1) { std_block(x, n, j0, j1, o); },
+  if (n == 0 || n > p.rows()) return p.like();
+  return by_column_blocks(
+      p,
+      [&](ConstView x, std::size_t j0, std::size_t j1, MutView o) { std_block(x, n, j0, j1, o); },
       2 * n * sizeof(double));
-  return out;
 }
 
 Panel rsi(const Panel& p, std::size_t n) {
   if (n == 0) return p.like();
-  Panel out = p.blank_like();
-  const ConstView x = view(p.data);
-  const MutView o = mut_view(out.data);
-  for_column_blocks(p.cols(), [&](std::size_t j0, std::size_t j1) { rsi_block(x, n, j0, j1, o); });
-  return out;
+  return by_column_blocks(p, [&](ConstView x, std::size_t j0, std::size_t j1, MutView o) {
+    rsi_block(x, n, j0, j1, o);
+  });
 }
 
 Panel rolling_max(const Panel& p, std::size_t n) {
