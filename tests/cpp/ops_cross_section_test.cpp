@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "core/ops/cross_section.hpp"
@@ -76,39 +77,82 @@ TEST(TopN, SelectsWithTiesToTheLowerColumn) {
   }
 }
 
-// Wide rows with many ties, against a stable sort by value alone.
+// Ranks and choices of a row against a stable sort by value alone.
+void expect_stable_order(const std::vector<double>& row) {
+  const std::size_t width = row.size();
+  const Panel p = one_row(row);
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    std::vector<std::size_t> order;
+    for (std::size_t j = 0; j < width; ++j) {
+      if (!std::isnan(row[j])) order.push_back(j);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return descending ? row[a] > row[b] : row[a] < row[b];
+    });
+    std::vector<double> ranks(width, N);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      std::size_t lo = i, hi = i;
+      while (lo > 0 && row[order[lo - 1]] == row[order[i]]) --lo;
+      while (hi + 1 < order.size() && row[order[hi + 1]] == row[order[i]]) ++hi;
+      ranks[order[i]] = double(lo + 1 + hi + 1) / 2.0 / double(order.size());
+    }
+    EXPECT_TRUE(same_column(row_of(rank_cs(p, true, !descending), 0), ranks));
+    for (std::size_t n : {std::size_t(0), std::size_t(1), width / 2, width, width + 1}) {
+      std::vector<double> chosen(width, 0.0);
+      for (std::size_t i = 0; i < std::min(n, order.size()); ++i) chosen[order[i]] = 1.0;
+      EXPECT_TRUE(same_column(row_of(top_n(p, n, descending), 0), chosen));
+    }
+  }
+}
+
+// Wide rows with many ties, spread over signs and magnitudes, infinities included.
 TEST(CrossSection, WideRowsFollowTheStableOrder) {
   std::mt19937_64 rng(5);
-  // Few distinct values, so ties are common, spread over signs and magnitudes.
   const double values[] = {N, -kInf, -1e300, -2.5, -0.0, 0.0, 1e-300, 3, 3.5, 1e300, kInf};
   std::uniform_int_distribution<int> pick(0, std::size(values) - 1);
   for (std::size_t width : {1, 5, 20, 21, 64, 3000}) {
     SCOPED_TRACE(width);
     std::vector<double> row(width);
     for (double& x : row) x = values[pick(rng)];
-    const Panel p = one_row(row);
-    for (bool descending : {false, true}) {
-      std::vector<std::size_t> order;
-      for (std::size_t j = 0; j < width; ++j) {
-        if (!std::isnan(row[j])) order.push_back(j);
-      }
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return descending ? row[a] > row[b] : row[a] < row[b];
-      });
-      std::vector<double> ranks(width, N);
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        std::size_t lo = i, hi = i;
-        while (lo > 0 && row[order[lo - 1]] == row[order[i]]) --lo;
-        while (hi + 1 < order.size() && row[order[hi + 1]] == row[order[i]]) ++hi;
-        ranks[order[i]] = double(lo + 1 + hi + 1) / 2.0 / double(order.size());
-      }
-      EXPECT_TRUE(same_column(row_of(rank_cs(p, true, !descending), 0), ranks));
-      for (std::size_t n : {std::size_t(0), std::size_t(1), width / 2, width, width + 1}) {
-        std::vector<double> chosen(width, 0.0);
-        for (std::size_t i = 0; i < std::min(n, order.size()); ++i) chosen[order[i]] = 1.0;
-        EXPECT_TRUE(same_column(row_of(top_n(p, n, descending), 0), chosen));
-      }
-    }
+    expect_stable_order(row);
+  }
+}
+
+// Finite rows, which are sorted by their values' positions in the row's range: values
+// closer than the positions resolve, runs of them, a far outlier that crowds every other
+// value into one position, and rows of two values.
+TEST(CrossSection, FiniteRowsFollowTheStableOrder) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const std::size_t width = 3000;
+  auto row_of_values = [&](auto value) {
+    std::vector<double> row(width);
+    for (double& x : row) x = u(rng) < 0.01 ? N : value();
+    return row;
+  };
+  {
+    SCOPED_TRACE("prices with near ties");
+    expect_stable_order(row_of_values([&] {
+      const double base = 1.0 + std::floor(u(rng) * 100.0);
+      return u(rng) < 0.5 ? base : base + std::floor(u(rng) * 8.0) * 1e-12;
+    }));
+  }
+  {
+    SCOPED_TRACE("far outlier");
+    auto row = row_of_values([&] { return -1.0 + 2.0 * u(rng); });
+    row[1234] = 1e300;
+    row[17] = -0.0;
+    row[18] = 0.0;
+    expect_stable_order(row);
+  }
+  {
+    SCOPED_TRACE("two values");
+    expect_stable_order(row_of_values([&] { return u(rng) < 0.3 ? -4.0 : 4.0; }));
+  }
+  {
+    SCOPED_TRACE("one value");
+    expect_stable_order(row_of_values([] { return 2.0; }));
   }
 }
 

@@ -52,26 +52,31 @@ std::uint64_t nth_largest(std::vector<std::uint64_t>& keys, std::size_t n) {
 }  // namespace
 
 Panel rank_cs(const Panel& p, bool pct, bool ascending) {
-  Panel out = p.like();
+  Panel out = p.blank_like();
   const std::size_t m = p.cols();
   const ConstView x = view(p.data);
   const MutView o = mut_view(out.data);
   for_row_blocks(p.rows(), [&](std::size_t r0, std::size_t r1) {
     RowSorter sorter(m);
+    // Twice each cell's rank, by column: filled in sorted order, in cache, then divided
+    // and written out in one sequential pass.
+    std::vector<double> doubled(m);
     for (std::size_t t = r0; t < r1; ++t) {
       if (interrupted()) return;
-      sorter.sort(x.row(t), m, !ascending);
+      const double* row = x.row(t);
+      sorter.sort(row, m, !ascending);
       const auto& items = sorter.items;
+      for (std::size_t i = 0; i < items.size();) {
+        const std::size_t j = sorter.run_end(row, i);
+        // The mean of the 1-based positions i + 1 to j, doubled.
+        const double sum = static_cast<double>((i + 1) + j);
+        for (std::size_t g = i; g < j; ++g) doubled[items[g].column] = sum;
+        i = j;
+      }
       const double divisor = pct ? static_cast<double>(items.size()) : 1.0;
       double* orow = o.row(t);
-      for (std::size_t i = 0; i < items.size();) {
-        const std::uint64_t key = sorter.keys[items[i].column];
-        std::size_t j = i + 1;
-        while (j < items.size() && sorter.keys[items[j].column] == key) ++j;
-        // The mean of the 1-based positions i + 1 to j.
-        const double rank = static_cast<double>((i + 1) + j) / 2.0 / divisor;
-        for (std::size_t g = i; g < j; ++g) orow[items[g].column] = rank;
-        i = j;
+      for (std::size_t j = 0; j < m; ++j) {
+        orow[j] = row[j] == row[j] ? doubled[j] / 2.0 / divisor : kNaN;
       }
     }
   });

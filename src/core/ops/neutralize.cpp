@@ -271,14 +271,15 @@ Panel industry_rank(const Panel& of, const IndustryMap& industry,
     const std::unordered_set<std::string_view> wanted(categories->begin(), categories->end());
     for (std::size_t i = 0; i < g; ++i) ranked[i] = wanted.contains(ids.names[i]);
   }
-  Panel out = of.like();
+  Panel out = of.blank_like();
   const MutView o = mut_view(out.data);
   // Per date, the ranked finite cells are sorted by value once, then bucketed by industry
   // in that order (a stable counting sort), so that each bucket comes out sorted; each is
-  // then ranked by runs of equal values.
+  // then ranked by runs of equal values: its mean position in the run and the size of its
+  // industry go to rows in cache, and the ranks are written out in one sequential pass.
   for_row_blocks(of.rows(), [&](std::size_t r0, std::size_t r1) {
     RowSorter sorter(m);
-    std::vector<double> kept(m);
+    std::vector<double> kept(m), positions(m), sizes(m);
     std::vector<std::size_t> start(g + 1), fill(g);
     std::vector<std::uint32_t> bucket(m);
     for (std::size_t d = r0; d < r1; ++d) {
@@ -293,20 +294,26 @@ Panel industry_rank(const Panel& of, const IndustryMap& industry,
       for (std::size_t i = 0; i < g; ++i) start[i + 1] += start[i];
       std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(g), fill.begin());
       for (const Item& it : sorter.items) bucket[fill[ids.id[it.column]]++] = it.column;
-      double* res = o.row(d);
       for (std::size_t i = 0; i < g; ++i) {
         const std::size_t first = start[i];
         const std::size_t last = start[i + 1];
         const double c = static_cast<double>(last - first);
         for (std::size_t a = first; a < last;) {
-          const std::uint64_t key = sorter.keys[bucket[a]];
+          const double value = kept[bucket[a]];
           std::size_t run = a + 1;
-          while (run < last && sorter.keys[bucket[run]] == key) ++run;
+          while (run < last && kept[bucket[run]] == value) ++run;
           const double t = static_cast<double>(a - first);
           const double e = static_cast<double>(run - a);
-          const double rank = (t + (e + 1.0) / 2.0) / c;
-          for (; a < run; ++a) res[bucket[a]] = rank;
+          const double position = t + (e + 1.0) / 2.0;
+          for (; a < run; ++a) {
+            positions[bucket[a]] = position;
+            sizes[bucket[a]] = c;
+          }
         }
+      }
+      double* res = o.row(d);
+      for (std::size_t s = 0; s < m; ++s) {
+        res[s] = kept[s] == kept[s] ? positions[s] / sizes[s] : kNaN;
       }
     }
   });
