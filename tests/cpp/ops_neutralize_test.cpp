@@ -252,8 +252,8 @@ TEST(Neutralize, BitIdenticalToMaterialisedDesign) {
     return make(dates, syms, std::move(cells));
   };
   Panel of = random_panel(0.1);
-  // Up to five design columns are summed in unrolled code, more in the general loop.
-  for (std::size_t nf : {1, 3, 6}) {
+  // Up to four factors are summed in code made for their count, more in the general loop.
+  for (std::size_t nf : {1, 2, 3, 4, 5, 6}) {
     SCOPED_TRACE(nf);
     std::vector<Panel> factors;
     for (std::size_t f = 0; f < nf; ++f) factors.push_back(random_panel(0.05));

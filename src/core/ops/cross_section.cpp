@@ -49,6 +49,45 @@ std::uint64_t nth_largest(std::vector<std::uint64_t>& keys, std::size_t n) {
   return *nth;
 }
 
+// top_n's row by the values' order keys, for rows whose values have no finite range to
+// cut (an infinity among them): `orow` gets 1.0 for the n best cells, 0.0 elsewhere.
+void top_n_by_keys(const double* row, std::size_t m, std::size_t n, bool largest,
+                   std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& column,
+                   std::vector<std::uint64_t>& work, double* orow) {
+  // Keys ordered so that the chosen cells have the largest ones. Branch-free compaction:
+  // every cell is written, and the position moves on only for a value.
+  keys.resize(m);
+  column.resize(m);
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const double v = row[j];
+    keys[count] = order_key(v, !largest);
+    column[count] = static_cast<std::uint32_t>(j);
+    count += v == v;
+  }
+  keys.resize(count);
+  column.resize(count);
+  std::fill_n(orow, m, 0.0);
+  if (n >= keys.size()) {
+    for (std::uint32_t j : column) orow[j] = 1.0;
+    return;
+  }
+  // Every key above the cut, then cells at the cut in column order until n are taken.
+  work.assign(keys.begin(), keys.end());
+  const std::uint64_t cut = nth_largest(work, n);
+  std::size_t above = 0;
+  for (std::uint64_t k : keys) above += k > cut;
+  std::size_t at_cut = n - above;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] > cut) {
+      orow[column[i]] = 1.0;
+    } else if (keys[i] == cut && at_cut > 0) {
+      orow[column[i]] = 1.0;
+      --at_cut;
+    }
+  }
+}
+
 }  // namespace
 
 Panel rank_cs(const Panel& p, bool pct, bool ascending) {
@@ -84,53 +123,71 @@ Panel rank_cs(const Panel& p, bool pct, bool ascending) {
 }
 
 Panel top_n(const Panel& p, std::size_t n, bool largest) {
-  Panel out = p.like(0.0);
-  if (n == 0) return out;
+  if (n == 0) return p.like(0.0);
+  Panel out = p.blank_like();
   const std::size_t m = p.cols();
   const ConstView x = view(p.data);
   const MutView o = mut_view(out.data);
   for_row_blocks(p.rows(), [&](std::size_t r0, std::size_t r1) {
-    std::vector<std::uint64_t> keys;    // of the row's values
-    std::vector<std::uint32_t> column;  // their columns
-    std::vector<std::uint64_t> work;
-    keys.reserve(m);
-    column.reserve(m);
+    std::vector<std::uint32_t> position(m);
+    std::vector<double> candidates;
+    std::vector<std::uint64_t> keys, work;  // rows with an infinity
+    std::vector<std::uint32_t> column;
     for (std::size_t t = r0; t < r1; ++t) {
       if (interrupted()) return;
       const double* row = x.row(t);
       double* orow = o.row(t);
-      // Keys ordered so that the chosen cells have the largest ones.
-      // Branch-free compaction: every cell is written, and the position moves on only for
-      // a value (NaN gaps fall at random, where a branch would mispredict).
-      keys.resize(m);
-      column.resize(m);
-      std::size_t count = 0;
-      for (std::size_t j = 0; j < m; ++j) {
-        const double v = row[j];
-        keys[count] = order_key(v, !largest);
-        column[count] = static_cast<std::uint32_t>(j);
-        count += v == v;
-      }
-      keys.resize(count);
-      column.resize(count);
-      if (n >= keys.size()) {
-        for (std::uint32_t j : column) orow[j] = 1.0;
+      const RowScale scale = RowScale::of(row, m);
+      if (!scale.usable) {
+        top_n_by_keys(row, m, n, largest, keys, column, work, orow);
         continue;
       }
-      // Every key above the cut, then cells at the cut in column order until n are taken:
-      // exactly the first n cells of a stable sort by value.
-      work.assign(keys.begin(), keys.end());
-      const std::uint64_t cut = nth_largest(work, n);
-      std::size_t above = 0;
-      for (std::uint64_t k : keys) above += k > cut;
-      std::size_t at_cut = n - above;
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] > cut) {
-          orow[column[i]] = 1.0;
-        } else if (keys[i] == cut && at_cut > 0) {
-          orow[column[i]] = 1.0;
-          --at_cut;
+      // Positions from the best end, counted by their top digit.
+      constexpr unsigned kLow = RowScale::kBits / 2;
+      std::array<std::uint32_t, std::size_t(1) << (RowScale::kBits - kLow)> count{};
+      std::size_t present = 0;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double v = row[j];
+        const bool here = v == v;
+        position[j] = scale.position(v, largest);
+        count[position[j] >> kLow] += here;
+        present += here;
+      }
+      if (n >= present) {
+        for (std::size_t j = 0; j < m; ++j) orow[j] = row[j] == row[j] ? 1.0 : 0.0;
+        continue;
+      }
+      // The digit holding the n-th best: every value with a smaller one is better than
+      // it, every value with a larger one worse, and equal values share a digit.
+      std::size_t ahead = 0;
+      std::size_t digit = 0;
+      while (ahead + count[digit] < n) ahead += count[digit++];
+      candidates.clear();
+      for (std::size_t j = 0; j < m; ++j) {
+        if (position[j] >> kLow == digit && row[j] == row[j]) candidates.push_back(row[j]);
+      }
+      auto better = [largest](double a, double b) { return largest ? a > b : a < b; };
+      const auto nth = candidates.begin() + static_cast<std::ptrdiff_t>(n - ahead - 1);
+      std::nth_element(candidates.begin(), nth, candidates.end(), better);
+      const double cut = *nth;
+      // Every value better than the cut, then values equal to it in column order until n
+      // are taken: exactly the first n cells of a stable sort by value.
+      std::size_t before_cut = ahead, at_cut = 0;
+      for (double c : candidates) {
+        before_cut += better(c, cut);
+        at_cut += c == cut;
+      }
+      std::size_t taken_at_cut = n - before_cut;
+      if (taken_at_cut == at_cut) {
+        for (std::size_t j = 0; j < m; ++j) {
+          orow[j] = better(row[j], cut) || row[j] == cut ? 1.0 : 0.0;
         }
+        continue;
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        const bool tie = row[j] == cut && taken_at_cut > 0;
+        taken_at_cut -= tie;
+        orow[j] = better(row[j], cut) || tie ? 1.0 : 0.0;
       }
     }
   });

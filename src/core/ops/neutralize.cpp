@@ -22,39 +22,57 @@ Matrix project_onto(const Panel& panel, const Dates& dates, const Symbols& symbo
 
 namespace {
 
+// A symbol is usable when its value and all its factors are finite (x - x is 0 exactly
+// for finite x, NaN otherwise).
+inline bool usable_symbol(const double* y, const double* const* cols, std::size_t nf,
+                          std::size_t s) {
+  double probe = y[s] - y[s];
+  for (std::size_t f = 0; f < nf; ++f) probe += cols[f][s] - cols[f][s];
+  return probe == 0.0;
+}
+
 // Adds the usable symbols' products to the upper triangle of the k-by-k normal matrix `a`
-// and to `b`: for each symbol in order, a[p][q] += x[p] * x[q] and b[p] += x[p] * y, where
-// x is the symbol's design row (1.0 first when `add_const`, then the factor values). These
-// are the sums of x'x and x'y over the design matrix's rows, in row order.
-void accumulate_normal(std::span<const std::size_t> usable, const double* y,
-                       std::span<const double* const> cols, bool add_const, std::size_t k,
-                       double* a, double* b) {
+// and to `b` (both zero on entry): for each usable symbol in order, a[p][q] += x[p] * x[q]
+// and b[p] += x[p] * y, where x is the symbol's design row (1.0 first when `add_const`,
+// then the factor values). These are the sums of x'x and x'y over the design matrix's
+// rows, in row order. Returns the number of usable symbols.
+std::size_t accumulate_normal(const double* y, const double* const* cols, std::size_t m,
+                              bool add_const, std::size_t k, double* a, double* b) {
   const std::size_t first = add_const ? 1 : 0;
+  const std::size_t nf = k - first;
   std::vector<double> x(k);
   if (add_const) x[0] = 1.0;
-  for (std::size_t s : usable) {
-    for (std::size_t f = 0; f + first < k; ++f) x[first + f] = cols[f][s];
+  std::size_t usable = 0;
+  for (std::size_t s = 0; s < m; ++s) {
+    if (!usable_symbol(y, cols, nf, s)) continue;
+    ++usable;
+    for (std::size_t f = 0; f < nf; ++f) x[first + f] = cols[f][s];
     const double ys = y[s];
     for (std::size_t p = 0; p < k; ++p) {
       for (std::size_t q = p; q < k; ++q) a[p * k + q] += x[p] * x[q];
       b[p] += x[p] * ys;
     }
   }
+  return usable;
 }
 
-// The same sums for a column count K known at compile time, in local accumulators that
-// stay in registers. Each sum starts at 0.0 and adds the same products in the same order.
-template <std::size_t K>
-void accumulate_normal_fixed(std::span<const std::size_t> usable, const double* y,
-                             std::span<const double* const> cols, bool add_const, double* a,
-                             double* b) {
+// The same sums for NF factors and the constant known at compile time, in local
+// accumulators that stay in registers. Each sum starts at 0.0 and adds the same products
+// in the same order.
+template <std::size_t NF, bool Const>
+std::size_t accumulate_normal_fixed(const double* y, const double* const* cols, std::size_t m,
+                                    double* a, double* b) {
+  constexpr std::size_t kFirst = Const ? 1 : 0;
+  constexpr std::size_t K = NF + kFirst;
   double sa[K][K] = {};
   double sb[K] = {};
   double x[K] = {};
-  const std::size_t first = add_const ? 1 : 0;
-  if (add_const) x[0] = 1.0;
-  for (std::size_t s : usable) {
-    for (std::size_t f = 0; f + first < K; ++f) x[first + f] = cols[f][s];
+  if constexpr (Const) x[0] = 1.0;
+  std::size_t usable = 0;
+  for (std::size_t s = 0; s < m; ++s) {
+    if (!usable_symbol(y, cols, NF, s)) continue;
+    ++usable;
+    for (std::size_t f = 0; f < NF; ++f) x[kFirst + f] = cols[f][s];
     const double ys = y[s];
     for (std::size_t p = 0; p < K; ++p) {
       for (std::size_t q = p; q < K; ++q) sa[p][q] += x[p] * x[q];
@@ -65,6 +83,67 @@ void accumulate_normal_fixed(std::span<const std::size_t> usable, const double* 
     for (std::size_t q = p; q < K; ++q) a[p * K + q] = sa[p][q];
     b[p] = sb[p];
   }
+  return usable;
+}
+
+// Each usable symbol's residual y - (coef[0] * 1.0 + factors * coefs), NaN elsewhere.
+template <std::size_t NF, bool Const>
+void residuals_fixed(const double* y, const double* const* cols, std::size_t m, const double* coef,
+                     double* res) {
+  constexpr std::size_t kFirst = Const ? 1 : 0;
+  for (std::size_t s = 0; s < m; ++s) {
+    if (!usable_symbol(y, cols, NF, s)) {
+      res[s] = kNaN;
+      continue;
+    }
+    double fit = 0.0;
+    if constexpr (Const) fit += 1.0 * coef[0];
+    for (std::size_t f = 0; f < NF; ++f) fit += cols[f][s] * coef[kFirst + f];
+    res[s] = y[s] - fit;
+  }
+}
+
+void residuals(const double* y, const double* const* cols, std::size_t m, std::size_t nf,
+               bool add_const, const double* coef, double* res) {
+  const std::size_t first = add_const ? 1 : 0;
+  for (std::size_t s = 0; s < m; ++s) {
+    if (!usable_symbol(y, cols, nf, s)) {
+      res[s] = kNaN;
+      continue;
+    }
+    double fit = 0.0;
+    if (add_const) fit += 1.0 * coef[0];
+    for (std::size_t f = 0; f < nf; ++f) fit += cols[f][s] * coef[first + f];
+    res[s] = y[s] - fit;
+  }
+}
+
+// The kernels of one row for up to four factors, with or without the constant.
+struct RowKernels {
+  std::size_t (*accumulate)(const double*, const double* const*, std::size_t, double*,
+                            double*) = nullptr;
+  void (*residuals)(const double*, const double* const*, std::size_t, const double*,
+                    double*) = nullptr;
+};
+
+template <std::size_t NF, bool Const>
+constexpr RowKernels row_kernels() {
+  if constexpr (NF == 0 && !Const) {
+    return {};  // no regression at all
+  } else {
+    return {&accumulate_normal_fixed<NF, Const>, &residuals_fixed<NF, Const>};
+  }
+}
+
+RowKernels fixed_row_kernels(std::size_t nf, bool add_const) {
+  static constexpr RowKernels with_const[] = {row_kernels<0, true>(), row_kernels<1, true>(),
+                                              row_kernels<2, true>(), row_kernels<3, true>(),
+                                              row_kernels<4, true>()};
+  static constexpr RowKernels without[] = {row_kernels<0, false>(), row_kernels<1, false>(),
+                                           row_kernels<2, false>(), row_kernels<3, false>(),
+                                           row_kernels<4, false>()};
+  if (nf >= std::size(with_const)) return {};
+  return add_const ? with_const[nf] : without[nf];
 }
 
 }  // namespace
@@ -74,11 +153,11 @@ Panel neutralize(const Panel& of, std::span<const Panel> factors, bool add_const
   const std::size_t m = of.cols();
   const std::size_t nf = factors.size();
   const std::size_t k = nf + (add_const ? 1 : 0);
-  Panel out = of.like();
   // A regression needs more usable symbols than factors; with no more symbols than factors
   // every row stays NaN. Returning here also keeps the k-by-k normal matrix no larger than
   // the factor panels themselves, however long the factor list.
-  if (m <= nf) return out;
+  if (m <= nf) return of.like();
+  Panel out = of.blank_like();
 
   // Aligning a factor with `of` and projecting the aligned panel back onto `of`'s grid
   // reads each cell from the factor's last row of that date and last column of that
@@ -88,65 +167,44 @@ Panel neutralize(const Panel& of, std::span<const Panel> factors, bool add_const
   for (const Panel& f : factors) fm.emplace_back(f, of.dates, of.symbols);
 
   const MutView o = mut_view(out.data);
-  const std::size_t first = add_const ? 1 : 0;
+  const RowKernels kernels = fixed_row_kernels(nf, add_const);
   for_row_blocks(t, [&](std::size_t r0, std::size_t r1) {
-    std::vector<std::size_t> usable;
-    usable.reserve(m);
     std::vector<const double*> cols(nf);
     std::vector<double> a(k * k), b(k), coef(k);
     for (std::size_t d = r0; d < r1; ++d) {
       if (interrupted()) return;
       const double* y = of.data.row(d);
-      for (std::size_t f = 0; f < nf; ++f) cols[f] = fm[f].row(d);
-      // A symbol is usable when its value and all its factors are finite (x - x is 0
-      // exactly for finite x, NaN otherwise).
-      usable.clear();
-      for (std::size_t s = 0; s < m; ++s) {
-        double probe = y[s] - y[s];
-        for (std::size_t f = 0; f < nf; ++f) probe += cols[f][s] - cols[f][s];
-        if (probe == 0.0) usable.push_back(s);
-      }
-      if (usable.size() <= nf) continue;
       double* res = o.row(d);
-      if (k == 0) {
-        for (std::size_t s : usable) res[s] = y[s];
-        continue;
-      }
-
+      for (std::size_t f = 0; f < nf; ++f) cols[f] = fm[f].row(d);
       // Normal equations in one pass over the usable symbols; only the upper triangle is
       // accumulated, and x[p] * x[q] == x[q] * x[p], so mirroring it is exact.
       std::fill(a.begin(), a.end(), 0.0);
       std::fill(b.begin(), b.end(), 0.0);
-      switch (k) {
-        case 1:
-          accumulate_normal_fixed<1>(usable, y, cols, add_const, a.data(), b.data());
-          break;
-        case 2:
-          accumulate_normal_fixed<2>(usable, y, cols, add_const, a.data(), b.data());
-          break;
-        case 3:
-          accumulate_normal_fixed<3>(usable, y, cols, add_const, a.data(), b.data());
-          break;
-        case 4:
-          accumulate_normal_fixed<4>(usable, y, cols, add_const, a.data(), b.data());
-          break;
-        case 5:
-          accumulate_normal_fixed<5>(usable, y, cols, add_const, a.data(), b.data());
-          break;
-        default:
-          accumulate_normal(usable, y, cols, add_const, k, a.data(), b.data());
-          break;
+      const std::size_t usable =
+          kernels.accumulate != nullptr
+              ? kernels.accumulate(y, cols.data(), m, a.data(), b.data())
+              : accumulate_normal(y, cols.data(), m, add_const, k, a.data(), b.data());
+      if (usable <= nf) {
+        std::fill_n(res, m, kNaN);
+        continue;
+      }
+      if (k == 0) {
+        for (std::size_t s = 0; s < m; ++s) {
+          res[s] = usable_symbol(y, cols.data(), nf, s) ? y[s] : kNaN;
+        }
+        continue;
       }
       for (std::size_t p = 0; p < k; ++p) {
         for (std::size_t q = 0; q < p; ++q) a[p * k + q] = a[q * k + p];
       }
-      if (!solve_normal(a, b, coef)) continue;
-
-      for (std::size_t s : usable) {
-        double fit = 0.0;
-        if (add_const) fit += 1.0 * coef[0];
-        for (std::size_t f = 0; f < nf; ++f) fit += cols[f][s] * coef[first + f];
-        res[s] = y[s] - fit;
+      if (!solve_normal(a, b, coef)) {
+        std::fill_n(res, m, kNaN);
+        continue;
+      }
+      if (kernels.residuals != nullptr) {
+        kernels.residuals(y, cols.data(), m, coef.data(), res);
+      } else {
+        residuals(y, cols.data(), m, nf, add_const, coef.data(), res);
       }
     }
   });

@@ -19,6 +19,52 @@ inline std::uint64_t order_key(double v, bool descending) {
   return descending ? ~key : key;
 }
 
+// The position of a row's values in the row's finite range, on kBits bits: subtracting,
+// scaling and truncating are each monotone, so a smaller value never gets a larger
+// position and equal values (0.0 and -0.0 included) get equal ones. Not `usable` for a
+// row without two distinct values or with an infinity, whose range has no width to cut.
+struct RowScale {
+  static constexpr unsigned kBits = 20;
+  static constexpr double kTop = double((std::uint32_t(1) << kBits) - 1);
+
+  double lo = 0.0;
+  double scale = 0.0;
+  bool usable = false;
+
+  static RowScale of(const double* row, std::size_t m) {
+    // The row's extremes, NaN left out (four independent chains).
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double lo4[4] = {kInf, kInf, kInf, kInf};
+    double hi4[4] = {-kInf, -kInf, -kInf, -kInf};
+    std::size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const double v = row[j + k];
+        lo4[k] = v < lo4[k] ? v : lo4[k];
+        hi4[k] = v > hi4[k] ? v : hi4[k];
+      }
+    }
+    for (; j < m; ++j) {
+      lo4[0] = row[j] < lo4[0] ? row[j] : lo4[0];
+      hi4[0] = row[j] > hi4[0] ? row[j] : hi4[0];
+    }
+    RowScale s;
+    s.lo = std::min(std::min(lo4[0], lo4[1]), std::min(lo4[2], lo4[3]));
+    const double hi = std::max(std::max(hi4[0], hi4[1]), std::max(hi4[2], hi4[3]));
+    const double range = hi - s.lo;
+    s.scale = kTop / range;
+    s.usable = range > 0.0 && range < kInf && s.scale < kInf;
+    return s;
+  }
+
+  // The position of v (not NaN; 0 for NaN); `descending` counts from the top.
+  std::uint32_t position(double v, bool descending) const {
+    const double at = v == v ? std::min((v - lo) * scale, kTop) : 0.0;
+    const auto up = static_cast<std::uint32_t>(at);
+    return descending ? static_cast<std::uint32_t>(kTop) - up : up;
+  }
+};
+
 // A cell of a row by a short key of its value that never reverses the order of two
 // values; cells whose short keys tie are put in order by their values.
 struct Item {
@@ -82,58 +128,30 @@ struct RowSorter {
   // The non-NaN cells of `row` into `items` in the order of a stable sort by value
   // (descending: largest first), ties in column order. A stable radix sort orders the
   // cells by their short keys: where the row's finite range allows, the value's position
-  // in that range on 20 bits (two passes), else the high half of its order key (three).
+  // in that range (two passes), else the high half of its order key (three).
   // Runs of equal short keys, which distinct values rarely share, are then put in order
   // by value, stably.
   void sort(const double* row, std::size_t m, bool descending) {
-    // The row's extremes, NaN left out (four independent chains).
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    double lo4[4] = {kInf, kInf, kInf, kInf};
-    double hi4[4] = {-kInf, -kInf, -kInf, -kInf};
-    std::size_t j = 0;
-    for (; j + 4 <= m; j += 4) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        const double v = row[j + k];
-        lo4[k] = v < lo4[k] ? v : lo4[k];
-        hi4[k] = v > hi4[k] ? v : hi4[k];
-      }
-    }
-    for (; j < m; ++j) {
-      lo4[0] = row[j] < lo4[0] ? row[j] : lo4[0];
-      hi4[0] = row[j] > hi4[0] ? row[j] : hi4[0];
-    }
-    const double lo = std::min(std::min(lo4[0], lo4[1]), std::min(lo4[2], lo4[3]));
-    const double hi = std::max(std::max(hi4[0], hi4[1]), std::max(hi4[2], hi4[3]));
-
     // Branch-free compaction of the non-NaN cells (NaN gaps fall at random) with their
     // short keys.
-    constexpr unsigned kScaledBits = 20;
-    constexpr unsigned kScaledDigit = 10;
-    constexpr double kScaledTop = double((std::uint32_t(1) << kScaledBits) - 1);
-    const double range = hi - lo;
-    const double scale = kScaledTop / range;
-    const bool scaled = range > 0.0 && range < kInf && scale < kInf;
+    const RowScale scale = RowScale::of(row, m);
     items.resize(m);
     std::size_t n = 0;
-    if (scaled) {
-      // Subtracting, scaling and truncating are each monotone, so a smaller value never
-      // gets a larger position, and equal values get equal ones.
-      const std::uint32_t top = static_cast<std::uint32_t>(kScaledTop);
-      Counts<kScaledDigit, kScaledBits> counts{};
-      for (j = 0; j < m; ++j) {
+    if (scale.usable) {
+      constexpr unsigned kDigit = RowScale::kBits / 2;
+      Counts<kDigit, RowScale::kBits> counts{};
+      for (std::size_t j = 0; j < m; ++j) {
         const double v = row[j];
         const bool present = v == v;
-        const double at = present ? std::min((v - lo) * scale, kScaledTop) : 0.0;
-        const auto position = static_cast<std::uint32_t>(at);
-        const std::uint32_t key = descending ? top - position : position;
+        const std::uint32_t key = scale.position(v, descending);
         items[n] = {key, static_cast<std::uint32_t>(j)};
-        count<kScaledDigit, kScaledBits>(counts, key, present);
+        count<kDigit, RowScale::kBits>(counts, key, present);
         n += present;
       }
       items.resize(n);
-      radix<kScaledDigit, kScaledBits>(counts);
+      radix<kDigit, RowScale::kBits>(counts);
     } else {
-      for (j = 0; j < m; ++j) {
+      for (std::size_t j = 0; j < m; ++j) {
         const double v = row[j];
         items[n] = {static_cast<std::uint32_t>(order_key(v, descending) >> 32),
                     static_cast<std::uint32_t>(j)};
