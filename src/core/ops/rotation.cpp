@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -31,12 +32,6 @@ void stable_sort_by(std::span<std::size_t> idx, const double* key) {
   }
   std::stable_sort(idx.begin(), idx.end(),
                    [key](std::size_t l, std::size_t r) { return key[l] < key[r]; });
-}
-
-// Holds the last min(n, candidates) symbols of `cand` (already in ascending score order).
-void hold_top(std::span<const std::size_t> cand, std::size_t n, double* held) {
-  const std::size_t take = std::min(n, cand.size());
-  for (std::size_t i = cand.size() - take; i < cand.size(); ++i) held[cand[i]] = 1.0;
 }
 
 }  // namespace
@@ -147,7 +142,7 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
   const std::size_t m = e_panel.cols();
   const std::size_t n = opts.nstocks_limit.value_or(m);
 
-  Panel out = e_panel.like(0.0);
+  Panel out = e_panel.blank_like();
   if (t == 0) return out;
   Matrix& h = out.data;
 
@@ -162,9 +157,10 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
   if (stops) close.emplace(*opts.close, out.dates, out.symbols);
   std::vector<double> reference(m, kNaN), peak(m, 1.0);
 
-  std::vector<double> score(m), exits(m);
-  std::vector<std::size_t> cand;
-  cand.reserve(m);
+  // The candidates of a date in symbol order, with their scores, and a copy of the scores
+  // to select in.
+  std::vector<double> exits(m), score(m), work(m);
+  std::vector<std::uint32_t> cand(m);
 
   // First date: the entries alone take the slots (every entry scores 1.0, so ties go to
   // the later symbols); a same-day exit then drops the symbol, slot and all. Symbols
@@ -172,12 +168,16 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
   // the entries compete.
   {
     const double* e0 = e.row(0);
-    for (std::size_t s = 0; s < m; ++s) {
-      if (e0[s] == 1.0) cand.push_back(s);
-    }
-    hold_top(cand, n, h.row(0));
     const double* x0 = x.row(0);
     double* h0 = h.row(0);
+    std::fill_n(h0, m, 0.0);
+    std::size_t left = n;
+    for (std::size_t s = m; s-- > 0 && left > 0;) {
+      if (e0[s] == 1.0) {
+        h0[s] = 1.0;
+        --left;
+      }
+    }
     for (std::size_t s = 0; s < m; ++s) {
       if (x0[s] == 1.0) h0[s] = 0.0;
     }
@@ -191,26 +191,38 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
     const double* prev = h.row(j - 1);
     const double* ej = e.row(j);
     const double* rj = rank ? rank->row(j) : nullptr;
+    double* hj = h.row(j);
     // Non-candidates score -1 and sort below every candidate (scores >= 0), and they are
-    // never held, so ordering the candidates alone selects the same symbols; when they all
-    // fit, the order does not matter.
-    cand.clear();
+    // never held, so ordering the candidates alone selects the same symbols. Branch-free
+    // compaction: every symbol is written, and the position moves on only for a candidate.
+    std::size_t count = 0;
     for (std::size_t s = 0; s < m; ++s) {
       const bool entered = ej[s] == 1.0;
-      if (exits[s] == 1.0 || (!entered && prev[s] == 0.0)) continue;
       const double flag = entered ? 1.0 : 0.0;
-      score[s] = 3.0 * prev[s] + flag * (rj != nullptr ? (*scale)(rj[s]) : 0.0);
-      cand.push_back(s);
+      score[count] = 3.0 * prev[s] + flag * (rj != nullptr ? (*scale)(rj[s]) : 0.0);
+      cand[count] = static_cast<std::uint32_t>(s);
+      count += exits[s] != 1.0 && (entered || prev[s] != 0.0);
+    }
+    std::fill_n(hj, m, 0.0);
+    if (n == 0) continue;
+    if (count <= n) {
+      for (std::size_t i = 0; i < count; ++i) hj[cand[i]] = 1.0;
+      continue;
     }
     // The last n of a stable ascending sort by score are the n largest by (score, symbol):
-    // only that set is held, so a selection finds it without ordering the rest.
-    if (cand.size() > n) {
-      std::nth_element(cand.begin(), cand.end() - static_cast<std::ptrdiff_t>(n), cand.end(),
-                       [&](std::size_t a, std::size_t b) {
-                         return score[a] != score[b] ? score[a] < score[b] : a < b;
-                       });
+    // every score above the n-th largest, then the latest symbols at it.
+    std::copy_n(score.begin(), count, work.begin());
+    const auto nth = work.begin() + static_cast<std::ptrdiff_t>(count - n);
+    std::nth_element(work.begin(), nth, work.begin() + static_cast<std::ptrdiff_t>(count));
+    const double cut = *nth;
+    std::size_t above = 0;
+    for (std::size_t i = 0; i < count; ++i) above += score[i] > cut;
+    std::size_t at_cut = n - above;
+    for (std::size_t i = count; i-- > 0;) {
+      const bool tie = score[i] == cut && at_cut > 0;
+      at_cut -= tie;
+      hj[cand[i]] = score[i] > cut || tie ? 1.0 : 0.0;
     }
-    hold_top(cand, n, h.row(j));
   }
   return out;
 }
