@@ -185,9 +185,13 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
 
   for (std::size_t j = 1; j < t; ++j) {
     if (interrupted()) break;
-    const double* xj = x.row(j);
-    for (std::size_t s = 0; s < m; ++s) exits[s] = xj[s] == 1.0 ? 1.0 : 0.0;
-    if (stops) apply_price_stops(h, reference, peak, exits, close->matrix(), j, opts);
+    // The exit signals, joined by the stops when they are on.
+    const double* exiting = x.row(j);
+    if (stops) {
+      for (std::size_t s = 0; s < m; ++s) exits[s] = exiting[s] == 1.0 ? 1.0 : 0.0;
+      apply_price_stops(h, reference, peak, exits, close->matrix(), j, opts);
+      exiting = exits.data();
+    }
     const double* prev = h.row(j - 1);
     const double* ej = e.row(j);
     const double* rj = rank ? rank->row(j) : nullptr;
@@ -197,11 +201,14 @@ Panel hold_until(const Panel& entry, const Panel& exit, const HoldUntilOpts& opt
     // compaction: every symbol is written, and the position moves on only for a candidate.
     std::size_t count = 0;
     for (std::size_t s = 0; s < m; ++s) {
-      const bool entered = ej[s] == 1.0;
-      const double flag = entered ? 1.0 : 0.0;
+      // Flags as numbers: signals fall at random, where branches would mispredict.
+      const std::size_t entered = ej[s] == 1.0;
+      const std::size_t was_held = prev[s] != 0.0;
+      const std::size_t stays = exiting[s] != 1.0;
+      const double flag = static_cast<double>(entered);
       score[count] = 3.0 * prev[s] + flag * (rj != nullptr ? (*scale)(rj[s]) : 0.0);
       cand[count] = static_cast<std::uint32_t>(s);
-      count += exits[s] != 1.0 && (entered || prev[s] != 0.0);
+      count += stays & (entered | was_held);
     }
     std::fill_n(hj, m, 0.0);
     if (n == 0) continue;
