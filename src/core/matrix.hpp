@@ -28,7 +28,7 @@ class Matrix {
   Matrix() = default;
   Matrix(std::size_t rows, std::size_t cols, double fill = kNaN)
       : rows_(rows), cols_(cols), cells_(allocate_cells(rows * cols)) {
-    std::fill_n(cells_.get(), size(), fill);
+    fill_cells(cells_.get(), size(), fill);
   }
   // The first rows * cols values of `cells`, row by row; cells it lacks are NaN.
   Matrix(std::size_t rows, std::size_t cols, const std::vector<double>& cells)
@@ -67,7 +67,7 @@ class Matrix {
   std::span<double> cells() { return {data(), size()}; }
   std::vector<double> to_vector() const { return {data(), data() + size()}; }
 
-  void fill(double v) { std::fill_n(data(), size(), v); }
+  void fill(double v) { fill_cells(data(), size(), v); }
 
   // Rows [begin, end) as a matrix that shares these cells.
   Matrix row_range(std::size_t begin, std::size_t end) const {
@@ -97,7 +97,7 @@ class Matrix {
   // Gives this matrix cells of its own with the same values.
   void detach() {
     std::shared_ptr<double> own = allocate_cells(size());
-    std::copy_n(cells_.get(), size(), own.get());
+    copy_cells(cells_.get(), size(), own.get());
     cells_ = std::move(own);
   }
 

@@ -13,11 +13,11 @@ Result<Panel> Panel::create(Dates dates, Symbols symbols, Matrix data) {
 }
 
 Panel Panel::shift(std::size_t n) const {
-  Panel out = like();
+  Panel out = blank_like();
   const std::size_t t = rows();
-  if (n < t) {
-    std::copy(data.row(0), data.row(0) + (t - n) * cols(), out.data.row(n));
-  }
+  const std::size_t lead = std::min(n, t);
+  fill_cells(out.data.data(), lead * cols(), kNaN);
+  if (n < t) copy_cells(data.row(0), (t - n) * cols(), out.data.row(n));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "core/storage.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +11,8 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+#include "core/parallel.hpp"
 
 namespace korva {
 
@@ -149,6 +152,23 @@ void reset_storage_peak() {
 
 void release_kept_storage() {
   cache().clear();
+}
+
+namespace {
+
+// Cells per chunk of a fill or copy on the pool: 4 MB.
+constexpr std::size_t kCellChunk = std::size_t{1} << 19;
+
+}  // namespace
+
+void fill_cells(double* p, std::size_t n, double value) {
+  parallel_for(n, kCellChunk,
+               [&](std::size_t b, std::size_t e) { std::fill(p + b, p + e, value); });
+}
+
+void copy_cells(const double* src, std::size_t n, double* dst) {
+  parallel_for(n, kCellChunk,
+               [&](std::size_t b, std::size_t e) { std::copy(src + b, src + e, dst + b); });
 }
 
 }  // namespace korva

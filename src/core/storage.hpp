@@ -18,6 +18,11 @@ namespace korva {
 // std::bad_alloc when the memory cannot be had.
 std::shared_ptr<double> allocate_cells(std::size_t n);
 
+// n copies of `value` from p on, and n doubles from src to dst (not overlapping): large
+// blocks are shared out to the thread pool, since one core cannot keep memory busy.
+void fill_cells(double* p, std::size_t n, double value);
+void copy_cells(const double* src, std::size_t n, double* dst);
+
 struct StorageStats {
   std::size_t live_bytes = 0;  // bytes of the blocks in use now
   std::size_t peak_bytes = 0;  // the most live bytes since the last reset

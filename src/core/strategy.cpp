@@ -68,8 +68,9 @@ Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalCo
 Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,
                             std::string_view price_key, const BacktestConfig& config) {
   KORVA_TRY(const brindle::Expr expr, read_strategy(json));
-  KORVA_TRY(BacktestOutcome out, run_backtest(expr, ctx, price_key, config));
-  return std::move(out.report);
+  Result<BacktestOutcome> out = run_backtest(expr, ctx, price_key, config);
+  if (!out) return std::unexpected(std::move(out).error());
+  return std::move(out->report);
 }
 
 Result<json::Value> run_backtest_json(std::string_view json, const EvalContext& ctx,

@@ -181,43 +181,33 @@ void std_block_impl(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, 
 }
 
 // ---------------------------------------------------------------------------------------
-// Rolling extremes. NaN is kept out of the comparisons (read as -inf for the maximum, +inf
-// for the minimum) and tracked apart: a window holding one is NaN. The max and min of a set
-// of values do not depend on the grouping, and on ties the earlier value stays, so joining
-// a suffix and a prefix gives exactly the left fold over the window.
+// Rolling extremes. A NaN makes every partial result holding it NaN, so a window with one
+// is NaN; otherwise the extreme of a set of values does not depend on the grouping, and
+// on ties the earlier value stays, so joining a suffix and a prefix gives exactly the left
+// fold over the window.
 
 template <bool Max, int L>
 inline D<L> pick(D<L> earlier, D<L> later) {
+  D<L> kept;
   if constexpr (Max) {
-    return later > earlier ? later : earlier;
+    kept = later > earlier ? later : earlier;
   } else {
-    return later < earlier ? later : earlier;
+    kept = later < earlier ? later : earlier;
   }
-}
-
-template <bool Max, int L>
-inline D<L> load_extreme(const double* p) {
-  const D<L> v = vec::load<L>(p);
-  return v == v ? v : vec::splat<L>(Max ? -kInf() : kInf());
+  return vec::select<L>((earlier != earlier) | (later != later), vec::splat<L>(kNaN), kept);
 }
 
 template <bool Max, int W>
 void extreme_pass(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, MutView out) {
   const std::size_t width = j1 - j0;
-  std::vector<double> state(2 * width, -kInf());
-  double* prefix = state.data();
-  double* last_nan = prefix + width;
+  std::vector<double> prefix(width);
   std::vector<double> suffix(n < x.rows ? n * width : 0);
   auto grow = [&](std::size_t t, bool first) {
     const double* xr = x.row(t);
-    const double td = static_cast<double>(t);
     for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
       const std::size_t k = j - j0;
-      const D<L> raw = vec::load<L>(xr + j);
-      const D<L> v = load_extreme<Max, L>(xr + j);
-      vec::store<L>(prefix + k, first ? v : pick<Max, L>(vec::load<L>(prefix + k), v));
-      const D<L> seen = vec::load<L>(last_nan + k);
-      vec::store<L>(last_nan + k, raw == raw ? seen : vec::splat<L>(td));
+      const D<L> v = vec::load<L>(xr + j);
+      vec::store<L>(&prefix[k], first ? v : pick<Max, L>(vec::load<L>(&prefix[k]), v));
     });
   };
   auto build = [&](std::size_t bs, std::size_t be) {
@@ -227,7 +217,7 @@ void extreme_pass(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, Mu
       const bool last = i + 1 == be;
       for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
         const std::size_t k = j - j0;
-        const D<L> v = load_extreme<Max, L>(xr + j);
+        const D<L> v = vec::load<L>(xr + j);
         vec::store<L>(&suffix[slot + k],
                       last ? v : pick<Max, L>(v, vec::load<L>(&suffix[slot + width + k])));
       });
@@ -236,13 +226,11 @@ void extreme_pass(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, Mu
   auto emit = [&](std::size_t t, std::size_t slot) {
     if (t + 1 < n) return;
     double* o = out.row(t);
-    const double first_row = static_cast<double>(t + 1 - n);
     for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
       const std::size_t k = j - j0;
-      D<L> v = vec::load<L>(prefix + k);
+      D<L> v = vec::load<L>(&prefix[k]);
       if (slot != kPrefixOnly) v = pick<Max, L>(vec::load<L>(&suffix[slot * width + k]), v);
-      const M<L> clean = vec::load<L>(last_nan + k) < first_row;
-      vec::store<L>(o + j, clean ? v : vec::splat<L>(kNaN));
+      vec::store<L>(o + j, vec::select<L>(v != v, vec::splat<L>(kNaN), v));
     });
   };
   window_blocks(x.rows, n, grow, build, emit);
@@ -380,11 +368,12 @@ KORVA_DISPATCH(rsi_block, (ConstView x, std::size_t n, std::size_t j0, std::size
 // composition of `shift` with a two-panel operation gives when alignment changes nothing.
 template <typename F>
 Panel lagged(const Panel& p, std::size_t n, double fill, F f) {
-  Panel out = p.like(fill);
+  Panel out = p.blank_like();
   const ConstView x = view(p.data);
   const MutView o = mut_view(out.data);
   const std::size_t m = p.cols();
   for_row_blocks(p.rows(), [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t t = r0; t < std::min(r1, n); ++t) std::fill_n(o.row(t), m, fill);
     for (std::size_t t = std::max(r0, n); t < r1; ++t) {
       if (interrupted()) return;
       const double* xr = x.row(t);
