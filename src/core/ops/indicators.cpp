@@ -202,12 +202,19 @@ void extreme_pass(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, Mu
   const std::size_t width = j1 - j0;
   std::vector<double> prefix(width);
   std::vector<double> suffix(n < x.rows ? n * width : 0);
-  auto grow = [&](std::size_t t, bool first) {
+  auto step = [&](std::size_t t, bool first, std::size_t slot) {
     const double* xr = x.row(t);
+    double* o = out.row(t);
+    const bool emits = t + 1 >= n;
+    const double* joined = slot == kPrefixOnly ? nullptr : &suffix[slot * width];
     for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
       const std::size_t k = j - j0;
-      const D<L> v = vec::load<L>(xr + j);
-      vec::store<L>(&prefix[k], first ? v : pick<Max, L>(vec::load<L>(&prefix[k]), v));
+      D<L> v = vec::load<L>(xr + j);
+      if (!first) v = pick<Max, L>(vec::load<L>(&prefix[k]), v);
+      vec::store<L>(&prefix[k], v);
+      if (!emits) return;
+      if (joined != nullptr) v = pick<Max, L>(vec::load<L>(joined + k), v);
+      vec::store<L>(o + j, vec::select<L>(v != v, vec::splat<L>(kNaN), v));
     });
   };
   auto build = [&](std::size_t bs, std::size_t be) {
@@ -223,17 +230,7 @@ void extreme_pass(ConstView x, std::size_t n, std::size_t j0, std::size_t j1, Mu
       });
     }
   };
-  auto emit = [&](std::size_t t, std::size_t slot) {
-    if (t + 1 < n) return;
-    double* o = out.row(t);
-    for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
-      const std::size_t k = j - j0;
-      D<L> v = vec::load<L>(&prefix[k]);
-      if (slot != kPrefixOnly) v = pick<Max, L>(vec::load<L>(&suffix[slot * width + k]), v);
-      vec::store<L>(o + j, vec::select<L>(v != v, vec::splat<L>(kNaN), v));
-    });
-  };
-  window_blocks(x.rows, n, grow, build, emit);
+  window_blocks(x.rows, n, step, build);
 }
 
 template <int W>

@@ -95,26 +95,39 @@ inline constexpr std::size_t kPrefixOnly = static_cast<std::size_t>(-1);
 // window ending at row t is the prefix of t's block (rows from the block's start to t)
 // joined with a suffix of the block before (rows from t - n + 1 to that block's end), so
 // every window is one combination of two partial results, each built by one pass.
-//   grow(t, first):   the prefix takes row t (first: t starts a block)
-//   emit(t, slot):    the window ending at t; slot s names the suffix of the block before
-//                     that starts s rows into it, or is kPrefixOnly. In the first block,
-//                     rows t < n - 1 get emit(t, kPrefixOnly) as well, with their windows
-//                     cut short at row 0.
+//   step(t, first, slot): the prefix takes row t (first: t starts a block), then the
+//                     window ending at t is emitted; slot s names the suffix of the block
+//                     before that starts s rows into it, or is kPrefixOnly. In the first
+//                     block, rows t < n - 1 get kPrefixOnly as well, with their windows
+//                     cut short at row 0. One call does both, so that the prefix is joined
+//                     while it is still in registers.
 //   suffix(bs, be):   builds, from the last row back, the suffixes of the block [bs, be)
 //                     (slot i - bs covers rows i to be - 1); only for blocks followed by
 //                     another.
 // Stops early, leaving rows unwritten, when the calling work is interrupted.
-template <typename Grow, typename Suffix, typename Emit>
-void window_blocks(std::size_t rows, std::size_t n, Grow&& grow, Suffix&& suffix, Emit&& emit) {
+template <typename Step, typename Suffix>
+void window_blocks(std::size_t rows, std::size_t n, Step&& step, Suffix&& suffix) {
   for (std::size_t bs = 0; bs < rows; bs += n) {
     if (interrupted()) return;
     const std::size_t be = bs + std::min(n, rows - bs);
     for (std::size_t t = bs; t < be; ++t) {
-      grow(t, t == bs);
-      emit(t, bs == 0 || t + 1 == bs + n ? kPrefixOnly : t + 1 - bs);
+      step(t, t == bs, bs == 0 || t + 1 == bs + n ? kPrefixOnly : t + 1 - bs);
     }
     if (be < rows) suffix(bs, be);
   }
+}
+
+// The same with the prefix step and the emission as two calls, grow(t, first) then
+// emit(t, slot), for kernels whose emission needs more than the prefix of one lane group.
+template <typename Grow, typename Suffix, typename Emit>
+void window_blocks(std::size_t rows, std::size_t n, Grow&& grow, Suffix&& suffix, Emit&& emit) {
+  window_blocks(
+      rows, n,
+      [&](std::size_t t, bool first, std::size_t slot) {
+        grow(t, first);
+        emit(t, slot);
+      },
+      suffix);
 }
 
 // Row t of `out` (a matrix of x's shape, filled with NaN by the caller) becomes the largest
