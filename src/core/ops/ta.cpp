@@ -186,8 +186,21 @@ Result<Panel> directional(std::string_view op, const Panel& high, const Panel& l
 
 // ---------------------------------------------------------------------------------------
 // Williams %R and %K: the highest high and lowest low of each window, joined from block
-// prefixes and suffixes (see window_blocks) with NaN kept out of the comparisons and
-// tracked apart.
+// prefixes and suffixes (see window_blocks). A NaN makes every partial result holding it
+// NaN, and a window whose extremes are not finite is NaN.
+
+// The later of two partial extremes where it is strictly beyond the earlier, the earlier
+// otherwise; NaN when either is NaN.
+template <bool Max, int L>
+inline D<L> extreme_of(D<L> earlier, D<L> later) {
+  D<L> kept;
+  if constexpr (Max) {
+    kept = later > earlier ? later : earlier;
+  } else {
+    kept = later < earlier ? later : earlier;
+  }
+  return vec::select<L>((earlier != earlier) | (later != later), vec::splat<L>(kNaN), kept);
+}
 
 // With d > 0 the output is %D instead: the mean of the last d values of %K where they are
 // all finite, from a sliding sum, without a %K panel in between.
@@ -199,37 +212,10 @@ void stochastic_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n,
   SlidingSum k_sum(d > 0 ? width : 0);
   std::vector<double> k_ring(d * width);
   std::vector<double> k_bad(d > 0 ? width : 0, -kInf);
-  std::vector<double> state(3 * width, -kInf);
-  double* hi_prefix = state.data();
+  std::vector<double> prefix(2 * width);
+  double* hi_prefix = prefix.data();
   double* lo_prefix = hi_prefix + width;
-  double* last_nan = lo_prefix + width;
   std::vector<double> suffix(n < c.rows ? 2 * n * width : 0);
-  auto load_high = []<int L>(const double* p) {
-    const D<L> v = vec::load<L>(p);
-    return v == v ? v : vec::splat<L>(-kInf);
-  };
-  auto load_low = []<int L>(const double* p) {
-    const D<L> v = vec::load<L>(p);
-    return v == v ? v : vec::splat<L>(kInf);
-  };
-  auto grow = [&](std::size_t t, bool first) {
-    const double td = static_cast<double>(t);
-    const double* hr = h.row(t);
-    const double* lr = l.row(t);
-    for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
-      const std::size_t k = j - j0;
-      const D<L> hv = load_high.template operator()<L>(hr + j);
-      const D<L> lv = load_low.template operator()<L>(lr + j);
-      const D<L> hp = vec::load<L>(hi_prefix + k);
-      const D<L> lp = vec::load<L>(lo_prefix + k);
-      vec::store<L>(hi_prefix + k, first ? hv : (hv > hp ? hv : hp));
-      vec::store<L>(lo_prefix + k, first ? lv : (lv < lp ? lv : lp));
-      const D<L> raw_h = vec::load<L>(hr + j);
-      const D<L> raw_l = vec::load<L>(lr + j);
-      const D<L> seen = vec::load<L>(last_nan + k);
-      vec::store<L>(last_nan + k, (raw_h != raw_h) | (raw_l != raw_l) ? vec::splat<L>(td) : seen);
-    });
-  };
   auto build = [&](std::size_t bs, std::size_t be) {
     for (std::size_t i = be; i-- > bs;) {
       const double* hr = h.row(i);
@@ -239,16 +225,14 @@ void stochastic_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n,
       const bool last = i + 1 == be;
       for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
         const std::size_t k = j - j0;
-        const D<L> hv = load_high.template operator()<L>(hr + j);
-        const D<L> lv = load_low.template operator()<L>(lr + j);
+        const D<L> hv = vec::load<L>(hr + j);
+        const D<L> lv = vec::load<L>(lr + j);
         if (last) {
           vec::store<L>(hs + k, hv);
           vec::store<L>(ls + k, lv);
         } else {
-          const D<L> hn = vec::load<L>(hs + 2 * width + k);
-          const D<L> ln = vec::load<L>(ls + 2 * width + k);
-          vec::store<L>(hs + k, hn > hv ? hn : hv);
-          vec::store<L>(ls + k, ln < lv ? ln : lv);
+          vec::store<L>(hs + k, extreme_of<true, L>(hv, vec::load<L>(hs + 2 * width + k)));
+          vec::store<L>(ls + k, extreme_of<false, L>(lv, vec::load<L>(ls + 2 * width + k)));
         }
       });
     }
@@ -266,40 +250,38 @@ void stochastic_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n,
     const M<L> clean = (bad < first) & (first >= 0.0);
     return clean ? k_sum.value<L>(k, first) / dd : vec::splat<L>(kNaN);
   };
-  auto emit = [&](std::size_t t, std::size_t slot) {
-    double* o = out.row(t);
-    if (t + 1 < n) {
-      if (d == 0) {
-        std::fill(o + j0, o + j1, kNaN);
-      } else {
-        for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
-          vec::store<L>(o + j, smooth.template operator()<L>(t, j - j0, vec::splat<L>(kNaN)));
-        });
-      }
-      return;
-    }
-    const double first_row = static_cast<double>(t + 1 - n);
+  auto step = [&](std::size_t t, bool first, std::size_t slot) {
+    const double* hr = h.row(t);
+    const double* lr = l.row(t);
     const double* cr = c.row(t);
+    double* o = out.row(t);
+    const bool full = t + 1 >= n;
+    const double* hs = slot == kPrefixOnly ? nullptr : &suffix[2 * slot * width];
     for_lanes<W>(j0, j1, [&]<int L>(std::size_t j) {
       const std::size_t k = j - j0;
-      D<L> hh = vec::load<L>(hi_prefix + k);
-      D<L> ll = vec::load<L>(lo_prefix + k);
-      if (slot != kPrefixOnly) {
-        const double* hs = &suffix[2 * slot * width];
-        const D<L> hsv = vec::load<L>(hs + k);
-        const D<L> lsv = vec::load<L>(hs + width + k);
-        hh = hh > hsv ? hh : hsv;
-        ll = ll < lsv ? ll : lsv;
+      D<L> hh = vec::load<L>(hr + j);
+      D<L> ll = vec::load<L>(lr + j);
+      if (!first) {
+        hh = extreme_of<true, L>(vec::load<L>(hi_prefix + k), hh);
+        ll = extreme_of<false, L>(vec::load<L>(lo_prefix + k), ll);
       }
-      const D<L> cv = vec::load<L>(cr + j);
-      const M<L> ok = (vec::load<L>(last_nan + k) < first_row) & vec::finite<L>(hh) &
-                      vec::finite<L>(ll) & (hh != ll) & vec::finite<L>(cv);
-      const D<L> v = williams ? (hh - cv) * -100.0 / (hh - ll) : (cv - ll) * 100.0 / (hh - ll);
-      const D<L> kval = ok ? v : vec::splat<L>(kNaN);
+      vec::store<L>(hi_prefix + k, hh);
+      vec::store<L>(lo_prefix + k, ll);
+      D<L> kval = vec::splat<L>(kNaN);
+      if (full) {
+        if (hs != nullptr) {
+          hh = extreme_of<true, L>(vec::load<L>(hs + k), hh);
+          ll = extreme_of<false, L>(vec::load<L>(hs + width + k), ll);
+        }
+        const D<L> cv = vec::load<L>(cr + j);
+        const M<L> ok = vec::finite<L>(hh) & vec::finite<L>(ll) & (hh != ll) & vec::finite<L>(cv);
+        const D<L> v = williams ? (hh - cv) * -100.0 / (hh - ll) : (cv - ll) * 100.0 / (hh - ll);
+        kval = ok ? v : kval;
+      }
       vec::store<L>(o + j, d == 0 ? kval : smooth.template operator()<L>(t, k, kval));
     });
   };
-  window_blocks(c.rows, n, grow, build, emit);
+  window_blocks(c.rows, n, step, build);
 }
 
 KORVA_DISPATCH(stochastic_block,
