@@ -36,6 +36,64 @@ bool is_elementwise(Op op) {
          op == Op::Not || op == Op::Neg || op == Op::Ceil;
 }
 
+// Operators whose every output row is computed from the same row (same date) of their one
+// operand alone, with the operand's dates.
+bool is_row_local(Op op) {
+  return op == Op::Rank || op == Op::IsLargest || op == Op::IsSmallest || op == Op::NormalizeRow ||
+         op == Op::IndustryRank || op == Op::NeutralizeIndustry;
+}
+
+// Operators whose result has the grid of their first operand when that aligns to itself.
+bool keeps_grid(Op op) {
+  switch (op) {
+    case Op::Average:
+    case Op::Ema:
+    case Op::Std:
+    case Op::Rsi:
+    case Op::PctChange:
+    case Op::Rise:
+    case Op::Fall:
+    case Op::RollingMax:
+    case Op::AroonUp:
+    case Op::AroonDown:
+    case Op::Shift:
+    case Op::Sustain:
+    case Op::IsEntry:
+    case Op::IsExit:
+      return true;
+    default:
+      return is_row_local(op);
+  }
+}
+
+bool same_grid(const Panel& a, const Panel& b) {
+  return &a == &b || (a.dates == b.dates && a.symbols == b.symbols);
+}
+
+// The rows of `p` a rebalance with this period keeps. A date that is not a calendar date
+// leaves the panel whole, for the rebalance to report.
+Panel thin_rows(Panel p, ops::PeriodCode code) {
+  const auto rows = ops::period_rows(p.dates, code);
+  if (!rows || rows->size() == p.rows()) return p;
+  return ops::take_rows(p, *rows);
+}
+
+// Turns thinning off for the evaluation of an operand and back on afterwards.
+class ThinningPaused {
+ public:
+  explicit ThinningPaused(std::optional<ops::PeriodCode>& thin) : thin_(thin), saved_(thin) {
+    thin_.reset();
+  }
+  ~ThinningPaused() { thin_ = saved_; }
+  const std::optional<ops::PeriodCode>& saved() const { return saved_; }
+  ThinningPaused(const ThinningPaused&) = delete;
+  ThinningPaused& operator=(const ThinningPaused&) = delete;
+
+ private:
+  std::optional<ops::PeriodCode>& thin_;
+  std::optional<ops::PeriodCode> saved_;
+};
+
 ops::BinaryFn binary_fn(Op op) {
   switch (op) {
     case Op::Gt:
@@ -265,6 +323,8 @@ Evaluator::Evaluator(const Expr& root, const EvalContext& ctx) : ctx_(ctx) {
   count_uses(root);
   remaining_ = uses_;
   kept_.resize(uses_.size());
+  grid_.resize(uses_.size());
+  grid_known_.resize(uses_.size());
 }
 
 std::uint32_t Evaluator::intern(const Expr& e) {
@@ -291,8 +351,77 @@ void Evaluator::count_uses(const Expr& e) {
   }
 }
 
+bool Evaluator::thins_through(const Expr& e) const {
+  if (!is_row_local(e.op()) && !is_elementwise(e.op())) return false;
+  auto found = id_.find(&e);
+  return found != id_.end() && uses_[found->second] == 1;
+}
+
+const Panel* Evaluator::known_grid(const Expr& e) {
+  const std::uint32_t id = id_.at(&e);
+  if (grid_known_[id]) return grid_[id];
+  const Panel* grid = nullptr;
+  const Op op = e.op();
+  if (op == Op::Data) {
+    auto it = ctx_.panels.find(e.text(0));
+    if (it != ctx_.panels.end()) grid = &it->second;
+  } else if (keeps_grid(op)) {
+    grid = known_grid(e.sub(0));
+  } else if (is_elementwise(op)) {
+    bool one = true;
+    const std::size_t arity = op == Op::Not || op == Op::Neg || op == Op::Ceil ? 1 : 2;
+    for (std::size_t i = 0; i < arity && one; ++i) {
+      if (e.sub(i).op() == Op::Const) continue;
+      const Panel* g = known_grid(e.sub(i));
+      one = g != nullptr && (grid == nullptr || same_grid(*grid, *g));
+      if (one) grid = g;
+    }
+    if (!one) grid = nullptr;
+  }
+  grid_known_[id] = 1;
+  grid_[id] = grid;
+  return grid;
+}
+
+bool Evaluator::operands_on_one_grid(const Expr& e, bool is_root, const Panel*& grid) {
+  auto found = id_.find(&e);
+  const bool shared = found != id_.end() && uses_[found->second] > 1;
+  if (!is_elementwise(e.op()) || (shared && !is_root)) {
+    const Panel* g = known_grid(e);
+    if (g == nullptr || (grid != nullptr && !same_grid(*grid, *g))) return false;
+    if (grid == nullptr && !ops::aligns_to_itself(*g)) return false;
+    grid = g;
+    return true;
+  }
+  const std::size_t arity = e.op() == Op::Not || e.op() == Op::Neg || e.op() == Op::Ceil ? 1 : 2;
+  for (std::size_t i = 0; i < arity; ++i) {
+    if (e.sub(i).op() == Op::Const) continue;
+    if (!operands_on_one_grid(e.sub(i), false, grid)) return false;
+  }
+  return true;
+}
+
+Result<Panel> Evaluator::eval_thinned(const Expr& e, ops::PeriodCode code) {
+  const std::optional<ops::PeriodCode> saved = thin_;
+  thin_ = code;
+  auto out = eval(e);
+  thin_ = saved;
+  return out;
+}
+
 Result<Panel> Evaluator::eval(const Expr& e) {
   if (interrupted()) return interrupted_error();
+  if (thin_ && !thins_through(e)) {
+    // The operand of a row-local chain: evaluated whole, as anywhere else, then thinned.
+    const ops::PeriodCode code = *thin_;
+    Result<Panel> out;
+    {
+      ThinningPaused paused(thin_);
+      out = eval(e);
+    }
+    if (!out || e.op() == Op::Const) return out;
+    return thin_rows(std::move(*out), code);
+  }
   auto found = id_.find(&e);
   const bool shared =
       found != id_.end() && uses_[found->second] > 1 && e.op() != Op::Data && e.op() != Op::Const;
@@ -354,6 +483,14 @@ Result<Panel> Evaluator::eval_node(const Expr& e) {
 // evaluated in the order the walk meets them, so errors come in the defined order, and the
 // constants of the numeric operators are checked where the walk checks them.
 Result<Panel> Evaluator::eval_elementwise(const Expr& root) {
+  // Under thinning, operands known to share one grid that aligns to itself are thinned
+  // alike (each keeps the same rows), so the program reads them as they are; otherwise
+  // they are evaluated whole and the result is thinned.
+  const Panel* grid = nullptr;
+  const std::optional<ops::PeriodCode> thin =
+      thin_ && !operands_on_one_grid(root, true, grid) ? thin_ : std::nullopt;
+  ThinningPaused paused(thin_);
+  if (!thin) thin_ = paused.saved();
   std::vector<Instr> program;
   std::vector<Panel> leaves;
   std::size_t depth = 0;
@@ -417,8 +554,13 @@ Result<Panel> Evaluator::eval_elementwise(const Expr& root) {
   for (std::size_t i = 1; one_grid && i < leaves.size(); ++i) {
     one_grid = leaves[i].dates == first.dates && leaves[i].symbols == first.symbols;
   }
-  if (!one_grid) return run_on_panels(program, leaves);
-  if (program.size() == 1) return std::move(leaves.front());
+  if (!one_grid) {
+    Panel out = run_on_panels(program, leaves);
+    return thin ? thin_rows(std::move(out), *thin) : std::move(out);
+  }
+  if (program.size() == 1) {
+    return thin ? thin_rows(std::move(leaves.front()), *thin) : std::move(leaves.front());
+  }
   Panel out = first.blank_like();
   std::vector<const double*> cells;
   for (const Panel& p : leaves) cells.push_back(p.data.data());
@@ -427,7 +569,7 @@ Result<Panel> Evaluator::eval_elementwise(const Expr& root) {
     if (interrupted()) return;
     run_program(program, cells, max_depth, i0, i1, dst);
   });
-  return out;
+  return thin ? thin_rows(std::move(out), *thin) : std::move(out);
 }
 
 Result<Panel> eval(const Expr& expr, const EvalContext& ctx) {

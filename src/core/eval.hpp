@@ -10,7 +10,10 @@
 //  - a chain of element-wise operators (arithmetic, comparisons, logic, mask) whose
 //    operands all share one grid is computed in one pass over the cells, without a full
 //    temporary per step. Operands on different grids go through alignment step by step, as
-//    defined.
+//    defined;
+//  - below a calendar rebalance, the operators that compute each row from the same row of
+//    their operand (cross-sectional ones and element-wise chains on one grid) work only on
+//    the rows the rebalance keeps: their operand is thinned to those rows first.
 // Inside an InterruptScope the walk stops with the Interrupted error once the scope is
 // stopped.
 #pragma once
@@ -23,6 +26,7 @@
 
 #include "brindle/expr.hpp"
 #include "core/error.hpp"
+#include "core/ops/rebalance.hpp"
 #include "core/panel.hpp"
 
 namespace korva {
@@ -46,6 +50,11 @@ class Evaluator {
   // The panel of `e`, a node of the root's tree.
   Result<Panel> eval(const brindle::Expr& e);
 
+  // What rebalance_freq(panel of e, code) reads: the panel of `e` with at least the rows
+  // that rebalance keeps. Where e is row-local and read only here, it is computed on those
+  // rows alone (and so are the row-local nodes below it); elsewhere it is the whole panel.
+  Result<Panel> eval_thinned(const brindle::Expr& e, ops::PeriodCode code);
+
   const EvalContext& context() const { return ctx_; }
 
   // How many nodes of the tree evaluated an operator (repeated sub-trees count once).
@@ -55,6 +64,16 @@ class Evaluator {
   Result<Panel> eval_node(const brindle::Expr& e);
   Result<Panel> eval_elementwise(const brindle::Expr& e);
   std::uint32_t intern(const brindle::Expr& e);
+  // Whether `e` is evaluated on thinned operands while thinning is on: a row-local node
+  // that nothing else reads.
+  bool thins_through(const brindle::Expr& e) const;
+  // A context panel whose dates and symbols the result of `e` has, known without
+  // evaluating it (through operators that keep their operand's grid when it aligns to
+  // itself), or null.
+  const Panel* known_grid(const brindle::Expr& e);
+  // Whether the operands of the element-wise program rooted at `e` (its first other
+  // nodes below, and repeated sub-trees) all have one known grid that aligns to itself.
+  bool operands_on_one_grid(const brindle::Expr& e, bool is_root, const Panel*& grid);
   void count_uses(const brindle::Expr& e);
 
   const EvalContext& ctx_;
@@ -64,6 +83,12 @@ class Evaluator {
   std::vector<std::optional<Panel>> kept_;
   std::unordered_map<std::string, std::uint32_t> ids_by_form_;
   std::size_t evaluations_ = 0;
+  // While set, the row-local nodes being evaluated get operands thinned to the rows a
+  // rebalance with this period keeps (see eval_thinned).
+  std::optional<ops::PeriodCode> thin_;
+  // known_grid of each distinct sub-tree, once worked out.
+  std::vector<const Panel*> grid_;
+  std::vector<std::uint8_t> grid_known_;
 };
 
 Result<Panel> eval(const brindle::Expr& expr, const EvalContext& ctx);

@@ -34,9 +34,13 @@ Result<Panel> eval_neutralize(const Expr& e, Evaluator& ev) {
 // Rebalance: `of` first; the calendar fields are examined only afterwards, and `on` is not
 // evaluated when `freq` is given too.
 Result<Panel> eval_rebalance(const Expr& e, Evaluator& ev) {
-  KORVA_TRY(Panel of, ev.eval(e.sub(0)));
   const std::string* freq = e.opt_text(1);
   const Expr* on = e.opt_sub(2);
+  // With a valid period alone, `of` is computed on the rows kept where it can be; keeping
+  // the last row of each period again leaves them as they are.
+  const std::optional<ops::PeriodCode> thin =
+      freq != nullptr && on == nullptr ? ops::period_code(*freq) : std::nullopt;
+  KORVA_TRY(Panel of, thin ? ev.eval_thinned(e.sub(0), *thin) : ev.eval(e.sub(0)));
   if (freq == nullptr && on == nullptr) return eval_error("Rebalance needs freq or on");
   if (freq == nullptr) {
     KORVA_TRY(Panel when, ev.eval(*on));

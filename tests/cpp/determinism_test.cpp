@@ -1,6 +1,6 @@
 // Results that do not depend on how the work is done: the thread count, the instruction
-// set of the kernels, the sharing of repeated sub-trees and the fusion of element-wise
-// chains.
+// set of the kernels, the sharing of repeated sub-trees, the fusion of element-wise chains
+// and the thinning of row-local operands below a rebalance.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
 #include "core/ops/indicators.hpp"
+#include "core/ops/rebalance.hpp"
 #include "core/parallel.hpp"
 #include "core/simd.hpp"
 #include "core/storage.hpp"
@@ -293,6 +294,83 @@ TEST(Fusion, OperandsOnDifferentGridsAreAlignedStepByStep) {
   using ops::BinaryFn;
   const Panel want = ops::sub(ops::scalar_rhs(ops::add(close, other), 2, BinaryFn::Mul), close);
   EXPECT_TRUE(bit_identical(*got, want));
+}
+
+// ---------------------------------------------------------------------------------------
+// Thinning below a rebalance
+
+// A panel with fewer dates than close (the first 40 dropped) and its own values.
+Panel later_panel(const Panel& close) {
+  Panel other{Dates(close.dates.begin() + 40, close.dates.end()), close.symbols, Matrix()};
+  other.data = Matrix(other.dates.size(), other.symbols.size());
+  for (std::size_t i = 0; i < other.rows(); ++i) {
+    for (std::size_t j = 0; j < other.cols(); ++j) other.data(i, j) = close.data(i + 40, j) - 1;
+  }
+  return other;
+}
+
+TEST(Thinning, ARebalanceKeepsTheRowsOfItsWholeOperand) {
+  EvalContext ctx = sample_context();
+  ctx.panels.emplace("other", later_panel(ctx.panels.at("close")));
+  const char* const mom = "let mom = pct_change(close, 2)\n";
+  struct Case {
+    std::string of;
+    const char* freq;
+    ops::PeriodCode code;
+  } cases[] = {
+      {std::string(mom) + "normalize_row(is_largest(mask(mom, rank(mom) > 0.5), 5))", "ME",
+       ops::PeriodCode::Month},
+      {"rank(close, pct=false, ascending=false)", "W", ops::PeriodCode::Week},
+      {"is_smallest(close * volume, 3) or (rank(high) > 0.9)", "QE", ops::PeriodCode::Quarter},
+      {"-ceil(close * 2) / high", "YE", ops::PeriodCode::Year},
+      {"industry_rank(close) - neutralize_industry(high)", "ME", ops::PeriodCode::Month},
+      // Operands on different grids: aligned whole, then thinned.
+      {"rank(close) + other", "ME", ops::PeriodCode::Month},
+      {"rank(close + other)", "W", ops::PeriodCode::Week},
+      // Not row-local, or under another rebalance.
+      {"is_entry(close > sma(close, 5))", "ME", ops::PeriodCode::Month},
+      {"rank(rebalance(close, freq=\"W\"))", "ME", ops::PeriodCode::Month},
+      {"normalize_row(neutralize(close, [volume]))", "W", ops::PeriodCode::Week},
+      // A row-local node that is read elsewhere too.
+      {"let r = rank(close)\nnormalize_row(r) * r", "ME", ops::PeriodCode::Month},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.of);
+    auto whole = run_strategy(json::write(*brindle::parse(c.of)), ctx);
+    ASSERT_TRUE(whole) << whole.error().display();
+    const auto want = ops::rebalance_freq(*whole, c.code);
+    ASSERT_TRUE(want);
+    // The last binding's expression, rebalanced.
+    const std::size_t cut = c.of.rfind('\n');
+    const std::string lets = cut == std::string::npos ? "" : c.of.substr(0, cut + 1);
+    const std::string body = cut == std::string::npos ? c.of : c.of.substr(cut + 1);
+    EXPECT_TRUE(
+        bit_identical(run(lets + "rebalance(" + body + ", freq=\"" + c.freq + "\")", ctx), *want));
+  }
+}
+
+TEST(Thinning, RowLocalOperatorsWorkOnTheKeptRowsOnly) {
+  const EvalContext ctx = sample_context();
+  const std::size_t panel = ctx.panels.at("close").data.size() * sizeof(double);
+  reset_storage_peak();
+  const std::size_t live = storage_stats().live_bytes;
+  const Panel got = run("rebalance(normalize_row(rank(close) > 0.5), freq=\"ME\")", ctx);
+  EXPECT_EQ(got.rows(), 11u);
+  EXPECT_LT(storage_stats().peak_bytes - live, panel / 4);
+}
+
+TEST(Thinning, AnInvalidDateIsReportedAsBefore) {
+  EvalContext ctx = sample_context();
+  Panel& close = ctx.panels.at("close");
+  close.dates[100] = 20200230;
+  for (const char* src :
+       {"rebalance(rank(close), freq=\"ME\")", "rebalance(rank(close) + 1, freq=\"W\")",
+        "rebalance(close, freq=\"QE\")"}) {
+    SCOPED_TRACE(src);
+    auto got = run_strategy(json::write(*brindle::parse(src)), ctx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), "eval error: invalid calendar date 20200230");
+  }
 }
 
 }  // namespace

@@ -37,28 +37,36 @@ std::optional<std::int64_t> period_key(std::int32_t date, PeriodCode code) {
   return period_key(*civil, code);
 }
 
-Result<Panel> rebalance_freq(const Panel& panel, PeriodCode code) {
+Result<std::vector<std::size_t>> period_rows(const Dates& dates, PeriodCode code) {
   std::unordered_map<std::int64_t, std::size_t> kept;  // period key -> row
-  for (std::size_t r = 0; r < panel.rows(); ++r) {
-    const std::int32_t date = panel.dates[r];
+  for (std::size_t r = 0; r < dates.size(); ++r) {
+    const std::int32_t date = dates[r];
     const std::optional<std::int64_t> key = period_key(date, code);
     if (!key) return eval_error("invalid calendar date " + std::to_string(date));
     auto [it, inserted] = kept.try_emplace(*key, r);
-    if (!inserted && date > panel.dates[it->second]) it->second = r;
+    if (!inserted && date > dates[it->second]) it->second = r;
   }
   std::vector<std::size_t> rows;
   rows.reserve(kept.size());
   for (const auto& [key, r] : kept) rows.push_back(r);
   std::sort(rows.begin(), rows.end());
+  return rows;
+}
 
+Panel take_rows(const Panel& panel, std::span<const std::size_t> rows) {
   const std::size_t m = panel.cols();
-  Panel out{{}, panel.symbols, Matrix(rows.size(), m)};
+  Panel out{{}, panel.symbols, Matrix::uninitialized(rows.size(), m)};
   out.dates.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     out.dates.push_back(panel.dates[rows[i]]);
     std::copy_n(panel.data.row(rows[i]), m, out.data.row(i));
   }
   return out;
+}
+
+Result<Panel> rebalance_freq(const Panel& panel, PeriodCode code) {
+  KORVA_TRY(const std::vector<std::size_t> rows, period_rows(panel.dates, code));
+  return take_rows(panel, rows);
 }
 
 Panel rebalance_dates(const Panel& panel, std::span<const std::int32_t> dates) {

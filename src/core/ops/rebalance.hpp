@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/calendar.hpp"
 #include "core/error.hpp"
@@ -27,6 +28,13 @@ std::optional<PeriodCode> period_code(std::string_view freq);
 std::int64_t period_key(const CivilDate& date, PeriodCode code);
 // The key of a YYYYMMDD date; none when it is not a valid calendar date.
 std::optional<std::int64_t> period_key(std::int32_t date, PeriodCode code);
+
+// The row of each period with the latest date (the first of equal dates), in ascending
+// order. Fails with "invalid calendar date {date}" for the first date that is not one.
+Result<std::vector<std::size_t>> period_rows(const Dates& dates, PeriodCode code);
+
+// The given rows of `panel`, in the given order, with their dates.
+Panel take_rows(const Panel& panel, std::span<const std::size_t> rows);
 
 // One row per period, the period's row with the latest date (the first of equal dates),
 // rows in ascending order of their row index. Periods are grouped by key, not adjacency.
