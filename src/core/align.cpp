@@ -27,6 +27,14 @@ std::vector<std::ptrdiff_t> index_of(const std::vector<Label>& source,
 
 }  // namespace
 
+std::vector<std::ptrdiff_t> row_index(const Panel& p, const Dates& dates) {
+  return index_of<std::int32_t, std::int32_t>(p.dates, dates);
+}
+
+std::vector<std::ptrdiff_t> column_index(const Panel& p, const Symbols& symbols) {
+  return index_of<std::string, std::string_view>(p.symbols, symbols);
+}
+
 Matrix project_cells(const Panel& p, const Dates& dates, const Symbols& symbols) {
   const auto rows = index_of<std::int32_t, std::int32_t>(p.dates, dates);
   const auto cols = index_of<std::string, std::string_view>(p.symbols, symbols);

@@ -3,7 +3,9 @@
 // also has, in the first panel's order; absent cells are NaN.
 #pragma once
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "core/panel.hpp"
 
@@ -12,6 +14,11 @@ namespace korva {
 // The labels two panels meet on: the ascending union of both date lists without repeats,
 // and a's symbols that b also has, in a's order.
 std::pair<Dates, Symbols> aligned_labels(const Panel& a, const Panel& b);
+
+// For each target date (symbol), the row (column) of its last occurrence in p, or -1 when
+// p lacks it: where project() reads each cell from.
+std::vector<std::ptrdiff_t> row_index(const Panel& p, const Dates& dates);
+std::vector<std::ptrdiff_t> column_index(const Panel& p, const Symbols& symbols);
 
 // The matrix of `project(p, dates, symbols)`, without the labels.
 Matrix project_cells(const Panel& p, const Dates& dates, const Symbols& symbols);

@@ -1,13 +1,17 @@
 #include "core/backtest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "core/align.hpp"
+#include "core/backtest_walk.hpp"
 #include "core/interrupt.hpp"
 #include "core/ops/grid.hpp"
+#include "core/ops/scan.hpp"
 #include "core/ops/window.hpp"
 
 namespace korva {
@@ -17,15 +21,6 @@ namespace {
 // Bits of the per-cell delisting flags.
 constexpr std::uint8_t kDelisted = 1;     // inside a run of at least `delist_after` gaps
 constexpr std::uint8_t kDelistEvent = 2;  // the date on which that run reaches its length
-
-// Clamps `w` into [-bound, bound]. A bound that is NaN or negative (a NaN knob, negative
-// volume or price data) has no ordered interval and leaves the weight unlimited.
-inline double clamp_abs(double w, double bound) {
-  if (!(bound >= 0.0)) return w;
-  if (w < -bound) w = -bound;
-  if (w > bound) w = bound;
-  return w;
-}
 
 // One flag byte per cell, with one run counter per symbol; symbols in blocks on the pool.
 std::vector<std::uint8_t> delisting_flags(const Matrix& prices, std::size_t after) {
@@ -50,20 +45,6 @@ std::vector<std::uint8_t> delisting_flags(const Matrix& prices, std::size_t afte
     }
   });
   return flags;
-}
-
-// State of one symbol's open trade while the trade walk passes over the dates.
-struct OpenTrade {
-  bool is_long = true;
-  bool has_excursion = false;
-  std::size_t entry = 0;
-  double entry_price = kNaN;
-  double mae = 0.0;
-  double mfe = 0.0;
-};
-
-inline bool usable_entry(double price) {
-  return !std::isnan(price) && price != 0.0;
 }
 
 }  // namespace
@@ -97,8 +78,57 @@ double trade_cost(std::span<const double> held, std::span<const double> target,
   return cost;
 }
 
-BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, const Panel* low,
-                const Panel* volume, const BacktestConfig& config) {
+namespace detail {
+
+Trade make_trade(const OpenTrade& st, const std::string& symbol, const Dates& dates,
+                 std::optional<std::size_t> exit, std::size_t last, double ret) {
+  Trade t;
+  t.symbol = symbol;
+  t.entry_date = dates[st.entry];
+  if (exit) t.exit_date = dates[*exit];
+  t.ret = ret;
+  t.period = static_cast<std::uint32_t>(last - st.entry);
+  if (st.has_excursion) {
+    t.mae = st.mae;
+    t.mfe = st.mfe;
+  }
+  return t;
+}
+
+std::vector<std::uint8_t> finite_return_dates(const Matrix& px) {
+  const std::size_t n = px.rows();
+  const std::size_t m = px.cols();
+  // |now| <= 1e150 and |before| >= 1e-150 keep |now / before| <= 1e300.
+  std::atomic<bool> extreme{false};
+  ops::for_cell_blocks(px.size(), [&](std::size_t k0, std::size_t k1) {
+    if (ops::has_extreme(px.data() + k0, k1 - k0)) extreme.store(true, std::memory_order_relaxed);
+  });
+  std::vector<std::uint8_t> finite(n, 1);
+  if (!extreme.load()) return finite;
+  ops::for_row_blocks(n, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t i = std::max<std::size_t>(r0, 1); i < r1; ++i) {
+      const double* now = px.row(i);
+      const double* before = px.row(i - 1);
+      bool all = true;
+      for (std::size_t j = 0; j < m; ++j) all &= std::isfinite(price_return(before[j], now[j]));
+      finite[i] = all;
+    }
+  });
+  return finite;
+}
+
+std::vector<Trade> group_by_symbol(std::vector<Trade> found,
+                                   const std::vector<std::uint32_t>& owner, std::size_t m) {
+  std::vector<std::size_t> start(m + 1, 0);
+  for (std::uint32_t k : owner) ++start[k + 1];
+  for (std::size_t k = 0; k < m; ++k) start[k + 1] += start[k];
+  std::vector<Trade> out(found.size());
+  for (std::size_t t = 0; t < found.size(); ++t) out[start[owner[t]]++] = std::move(found[t]);
+  return out;
+}
+
+BacktestRun run_dense(const Panel& weights, const Panel& prices, const Panel* high,
+                      const Panel* low, const Panel* volume, const BacktestConfig& config) {
   // Alignment by the rule of `align`, each cell written once. The aligned weight matrix is
   // ours and its rows are overwritten by the target rows; the price, high and low panels
   // are read in place when they already lie on the grid.
@@ -196,37 +226,89 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
   });
 
   // Equity: first date from empty holdings, then drift, delisting write-down, rebalance.
+  // A symbol held at zero adds nothing to a date's return, and its holding stays zero,
+  // unless its return is not finite (0 * inf is NaN). So on dates whose returns are all
+  // finite (checked in parallel first) only the symbols held walk; the sums run over them
+  // in symbol order, as over all symbols, and give the same bits.
+  const std::vector<std::uint8_t> finite_returns = finite_return_dates(px);
   auto impact_row = [&](std::size_t i) { return cost_impact ? traded->row(i) : nullptr; };
   std::vector<double> held(m, 0.0);
   std::vector<double> growth(m, 0.0);
+  // The symbols whose holding may be non-zero, ascending.
+  std::vector<std::uint32_t> live;
+  live.reserve(m);
+  auto collect_live = [&] {
+    live.clear();
+    for (std::size_t j = 0; j < m; ++j) {
+      if (held[j] != 0.0) live.push_back(static_cast<std::uint32_t>(j));
+    }
+  };
+  // Moves to row i's targets, charging the cost of the move.
+  std::vector<std::uint32_t> moved;
+  moved.reserve(m);
+  auto rebalance_to = [&](std::size_t i) {
+    const double* target = targets.row(i);
+    // The symbols held or targeted, ascending: the only ones a cost term can come from.
+    moved.clear();
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const bool is_live = k < live.size() && live[k] == j;
+      k += is_live;
+      if (is_live || target[j] != 0.0) moved.push_back(static_cast<std::uint32_t>(j));
+    }
+    const double* tv = impact_row(i);
+    const double c = sparse_trade_cost(
+        moved, held.data(), target, tv != nullptr, [&](std::uint32_t j) { return tv[j]; }, config,
+        &out.turnover[i]);
+    for (std::uint32_t j : live) held[j] = 0.0;
+    live.clear();
+    for (std::uint32_t j : moved) {
+      held[j] = target[j];
+      if (target[j] != 0.0) live.push_back(j);
+    }
+    return c;
+  };
   out.equity.resize(n);
   out.turnover.assign(n, 0.0);
-  double equity =
-      1.0 - trade_cost(held, targets.row_span(0), impact_row(0), config, &out.turnover[0]);
-  std::copy_n(targets.row(0), m, held.data());
+  double equity = 1.0 - rebalance_to(0);
   out.equity[0] = equity;
   for (std::size_t i = 1; i < n; ++i) {
     if (interrupted()) return out;
     const double* now = px.row(i);
     const double* before = px.row(i - 1);
-    double sum = 0.0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const bool gap = std::isnan(now[j]) || std::isnan(before[j]) || before[j] == 0.0;
-      const double r = gap ? 0.0 : now[j] / before[j] - 1.0;
-      growth[j] = r;
-      sum += r * held[j];
-    }
-    const double g = 1.0 + sum;
-    for (std::size_t j = 0; j < m; ++j) {
-      double h = (1.0 + growth[j]) * held[j];
-      if (g != 0.0) h /= g;
-      held[j] = h;
+    auto drift = [&](std::uint32_t j) { return price_return(before[j], now[j]); };
+    double g = 0.0;
+    if (finite_returns[i]) {
+      double sum = 0.0;
+      for (std::uint32_t j : live) {
+        growth[j] = drift(j);
+        sum += growth[j] * held[j];
+      }
+      g = 1.0 + sum;
+      for (std::uint32_t j : live) {
+        double h = (1.0 + growth[j]) * held[j];
+        if (g != 0.0) h /= g;
+        held[j] = h;
+      }
+    } else {
+      double sum = 0.0;
+      for (std::size_t j = 0; j < m; ++j) {
+        growth[j] = drift(static_cast<std::uint32_t>(j));
+        sum += growth[j] * held[j];
+      }
+      g = 1.0 + sum;
+      for (std::size_t j = 0; j < m; ++j) {
+        double h = (1.0 + growth[j]) * held[j];
+        if (g != 0.0) h /= g;
+        held[j] = h;
+      }
+      collect_live();
     }
     equity *= g;
 
     if (delist_on) {
       double loss = 0.0;
-      for (std::size_t j = 0; j < m; ++j) {
+      for (std::uint32_t j : live) {
         if (flag(i, j, kDelistEvent) && held[j] != 0.0) {
           loss += held[j] * config.delist_haircut;
           held[j] = 0.0;
@@ -236,17 +318,12 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
         const double keep = 1.0 - loss;
         equity *= keep;
         if (keep != 0.0) {
-          for (double& h : held) h /= keep;
+          for (std::uint32_t j : live) held[j] /= keep;
         }
       }
     }
 
-    if (rebalance[i]) {
-      const double c =
-          trade_cost(held, targets.row_span(i), impact_row(i), config, &out.turnover[i]);
-      equity *= 1.0 - c;
-      std::copy_n(targets.row(i), m, held.data());
-    }
+    if (rebalance[i]) equity *= 1.0 - rebalance_to(i);
     out.equity[i] = equity;
   }
 
@@ -265,21 +342,10 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
     std::vector<std::uint8_t> open(width, 0);
     std::vector<double> last_price(delist_on ? width : 0, kNaN);
     std::vector<Trade> found;
-    std::vector<std::size_t> owner;
+    std::vector<std::uint32_t> owner;
     auto emit = [&](std::size_t k, std::optional<std::size_t> exit, std::size_t last, double ret) {
-      const OpenTrade& st = state[k];
-      Trade t;
-      t.symbol = symbols[j0 + k];
-      t.entry_date = dates[st.entry];
-      if (exit) t.exit_date = dates[*exit];
-      t.ret = ret;
-      t.period = static_cast<std::uint32_t>(last - st.entry);
-      if (st.has_excursion) {
-        t.mae = st.mae;
-        t.mfe = st.mfe;
-      }
-      found.push_back(std::move(t));
-      owner.push_back(k);
+      found.push_back(make_trade(state[k], symbols[j0 + k], dates, exit, last, ret));
+      owner.push_back(static_cast<std::uint32_t>(k));
     };
     for (std::size_t i = 0; i < n; ++i) {
       if (interrupted()) return;
@@ -299,21 +365,7 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
           st.is_long = w[j] > 0.0;
           st.has_excursion = false;
         }
-        if (excursions && usable_entry(st.entry_price) && !std::isnan(h_row[j]) &&
-            !std::isnan(l_row[j])) {
-          const double up = h_row[j] / st.entry_price - 1.0;
-          const double down = l_row[j] / st.entry_price - 1.0;
-          const double adverse = st.is_long ? down : -up;
-          const double favourable = st.is_long ? up : -down;
-          if (!st.has_excursion) {
-            st.mae = adverse;
-            st.mfe = favourable;
-            st.has_excursion = true;
-          } else {
-            st.mae = std::fmin(st.mae, adverse);
-            st.mfe = std::fmax(st.mfe, favourable);
-          }
-        }
+        if (excursions) widen_excursion(st, h_row[j], l_row[j]);
         if (w[j] != 0.0) continue;
         // Close: a delisting exit is valued at the written-down last price without exit
         // costs.
@@ -336,13 +388,7 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
       const bool plain = std::isnan(last[j0 + k]) || !usable_entry(entry);
       emit(k, std::nullopt, n - 1, plain ? 0.0 : last[j0 + k] / entry - 1.0);
     }
-    // Group by symbol (counting sort, stable within a symbol).
-    std::vector<std::size_t> start(width + 1, 0);
-    for (std::size_t k : owner) ++start[k + 1];
-    for (std::size_t k = 0; k < width; ++k) start[k + 1] += start[k];
-    std::vector<Trade>& mine = block_trades[j0 / block_width];
-    mine.resize(found.size());
-    for (std::size_t t = 0; t < found.size(); ++t) mine[start[owner[t]]++] = std::move(found[t]);
+    block_trades[j0 / block_width] = group_by_symbol(std::move(found), owner, width);
   });
   if (interrupted()) return out;
   std::size_t total = 0;
@@ -354,6 +400,25 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
 
   out.dates = std::move(dates);
   return out;
+}
+
+}  // namespace detail
+
+BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, const Panel* low,
+                const Panel* volume, const BacktestConfig& config, BacktestWalk walk) {
+  if (walk == BacktestWalk::Auto) {
+    // Sparse when at most one cell in eight of the longer date axis has a non-zero weight.
+    std::atomic<std::size_t> nonzero{0};
+    const double* w = weights.data.data();
+    ops::for_cell_blocks(weights.data.size(), [&](std::size_t k0, std::size_t k1) {
+      nonzero.fetch_add(ops::count_nonzero(w + k0, k1 - k0), std::memory_order_relaxed);
+    });
+    const std::size_t cells = std::max(weights.rows(), prices.rows()) * weights.cols();
+    walk = nonzero.load() * 8 <= cells ? BacktestWalk::Sparse : BacktestWalk::Dense;
+  }
+  return walk == BacktestWalk::Sparse
+             ? detail::run_sparse(weights, prices, high, low, volume, config)
+             : detail::run_dense(weights, prices, high, low, volume, config);
 }
 
 }  // namespace korva

@@ -59,13 +59,21 @@ struct BacktestRun {
 // label wins, absent cells NaN); none when `panel` is none.
 std::optional<Matrix> conform_to(const Panel& grid, const Panel* panel);
 
+// How the engine walks the grid; every way gives the same bits. Dense brings every input
+// onto the grid as whole matrices and works through them on the thread pool; sparse visits,
+// date by date, only the symbols with a target, a holding or an open trade, which is far
+// cheaper for weights with few non-zero cells (a rebalanced portfolio of a few names).
+// Auto picks by the density of the weights.
+enum class BacktestWalk { Auto, Dense, Sparse };
+
 // Simulates `weights` (target weights, aligned with `prices`) under `config`. `high` and
 // `low` (both needed) give the trade excursions; `volume` enables the participation limit
 // and the square-root impact cost. Any of the three may be null. A grid without dates
 // gives an empty run. Inside a stopped InterruptScope the run ends early with partial
 // results, which the caller drops.
 BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, const Panel* low,
-                const Panel* volume, const BacktestConfig& config);
+                const Panel* volume, const BacktestConfig& config,
+                BacktestWalk walk = BacktestWalk::Auto);
 
 // Cost, as a fraction of equity, of moving from `held` to `target` (m weights each):
 // sold * tax + turnover * (fee + slippage), plus the square-root impact of every symbol

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace korva {
@@ -515,6 +517,216 @@ TEST(Backtest, ConformTo) {
   const Panel swapped = make({1, 2}, {"B", "A"}, {{1, 2}, {3, 4}});
   const auto s = conform_to(grid, &swapped);
   EXPECT_EQ(s->to_vector(), (std::vector<double>{2, 1, 4, 3}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The equity walk against the plain definition: every symbol on every date.
+
+struct Walk {
+  std::vector<double> equity, turnover, exposure;
+};
+
+// Weights and prices on one grid (ascending dates, distinct symbols), volume optional.
+Walk plain_walk(const Matrix& w, const Matrix& px, const Matrix* volume,
+                const BacktestConfig& cfg) {
+  const std::size_t n = w.rows(), m = w.cols();
+  // Delisting: inside a run of at least delist_after NaN prices, and the run's last-counted
+  // date.
+  std::vector<int> gap(m, 0);
+  std::vector<std::vector<bool>> delisted(n, std::vector<bool>(m)), event = delisted;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < m; ++j) {
+      gap[j] = std::isnan(px(i, j)) ? gap[j] + 1 : 0;
+      const bool on = cfg.delist_after > 0;
+      delisted[i][j] = on && gap[j] >= int(cfg.delist_after);
+      event[i][j] = on && gap[j] == int(cfg.delist_after);
+    }
+  }
+  // Targets: held over NaN, zero once delisted, scaled to a gross of at most 1, limited.
+  Matrix t(n, m);
+  std::vector<double> raw(m, 0.0);
+  std::vector<bool> rebalance(n, false);
+  Walk out;
+  for (std::size_t i = 0; i < n; ++i) {
+    bool changed = i == 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      double r = std::isnan(w(i, j)) ? raw[j] : w(i, j);
+      if (delisted[i][j]) r = 0.0;
+      if (!(r == raw[j])) changed = true;
+      raw[j] = r;
+    }
+    rebalance[i] = changed;
+    double gross = 0.0;
+    for (std::size_t j = 0; j < m; ++j) gross += std::fabs(raw[j]);
+    const double scale = std::fmax(1.0, gross);
+    double exposure = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+      double x = raw[j] / scale;
+      auto clamp = [&](double b) {
+        if (b >= 0.0) x = x < -b ? -b : x > b ? b : x;
+      };
+      if (cfg.position_limit > 0.0) clamp(cfg.position_limit);
+      if (volume != nullptr && cfg.max_participation > 0.0 && cfg.initial_capital > 0.0) {
+        const double tv = (*volume)(i, j) * px(i, j);
+        if (!std::isnan(tv)) clamp(tv * cfg.max_participation / cfg.initial_capital);
+      }
+      t(i, j) = x;
+      exposure += std::fabs(x);
+    }
+    out.exposure.push_back(exposure);
+  }
+  auto traded = [&](std::size_t i) -> std::vector<double> {
+    std::vector<double> v(m);
+    for (std::size_t j = 0; j < m; ++j) v[j] = (*volume)(i, j) * px(i, j);
+    return v;
+  };
+  const bool impact = volume != nullptr && cfg.impact_coef > 0.0 && cfg.initial_capital > 0.0;
+  std::vector<double> held(m, 0.0);
+  double equity = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) {
+      std::vector<double> r(m);
+      double sum = 0.0;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double a = px(i - 1, j), b = px(i, j);
+        r[j] = std::isnan(a) || std::isnan(b) || a == 0.0 ? 0.0 : b / a - 1.0;
+        sum += r[j] * held[j];
+      }
+      const double g = 1.0 + sum;
+      for (std::size_t j = 0; j < m; ++j) {
+        held[j] = (1.0 + r[j]) * held[j];
+        if (g != 0.0) held[j] /= g;
+      }
+      equity *= g;
+      double loss = 0.0;
+      for (std::size_t j = 0; j < m; ++j) {
+        if (event[i][j] && held[j] != 0.0) {
+          loss += held[j] * cfg.delist_haircut;
+          held[j] = 0.0;
+        }
+      }
+      if (loss != 0.0) {
+        equity *= 1.0 - loss;
+        if (1.0 - loss != 0.0) {
+          for (double& h : held) h /= 1.0 - loss;
+        }
+      }
+    }
+    double turnover = 0.0;
+    if (rebalance[i]) {
+      const std::vector<double> target(t.row(i), t.row(i) + m);
+      const std::vector<double> tv = impact ? traded(i) : std::vector<double>();
+      equity *= 1.0 - trade_cost(held, target, impact ? tv.data() : nullptr, cfg, &turnover);
+      held = target;
+    }
+    out.equity.push_back(equity);
+    out.turnover.push_back(turnover);
+  }
+  return out;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+  }
+  return true;
+}
+
+TEST(Backtest, EveryWalkMatchesThePlainDefinitionOnAwkwardInputs) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::size_t n = 2 + std::size_t(u(rng) * 60), m = 1 + std::size_t(u(rng) * 40);
+    Dates dates;
+    for (std::size_t i = 0; i < n; ++i) dates.push_back(std::int32_t(20200101 + i));
+    Symbols symbols;
+    for (std::size_t j = 0; j < m; ++j) symbols.push_back("S" + std::to_string(j));
+    // Prices: a walk with gaps, long gaps (delisting), and now and then zero, a negative
+    // price, an infinity or a jump that overflows the ratio.
+    const bool awkward = trial % 3 == 0;
+    Matrix px(n, m), w(n, m, kNaN), vol(n, m);
+    for (std::size_t j = 0; j < m; ++j) {
+      double p = 10.0 + 90.0 * u(rng);
+      const std::size_t dies = u(rng) < 0.2 ? std::size_t(u(rng) * double(n)) : n;
+      for (std::size_t i = 0; i < n; ++i) {
+        p *= 1.0 + 0.1 * (u(rng) - 0.5);
+        double v = i >= dies || u(rng) < 0.05 ? kNaN : p;
+        if (awkward) {
+          const double x = u(rng);
+          if (x < 0.01)
+            v = 0.0;
+          else if (x < 0.02)
+            v = -v;
+          else if (x < 0.025)
+            v = std::numeric_limits<double>::infinity();
+          else if (x < 0.03)
+            v = 1e-310;
+          else if (x < 0.035)
+            v = 1e308;
+        }
+        px(i, j) = v;
+        vol(i, j) = u(rng) < 0.05 ? kNaN : 1e4 * u(rng);
+      }
+    }
+    // Targets: sparse monthly picks, or dense daily weights, with NaN cells (hold) and
+    // the odd infinite weight.
+    const bool daily = trial % 2 == 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!daily && i % 7 != 0) continue;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double x = u(rng);
+        w(i, j) = x < 0.05 ? kNaN : x < 0.3 ? (u(rng) - 0.3) * 0.2 : 0.0;
+        if (awkward && x > 0.999) w(i, j) = std::numeric_limits<double>::infinity();
+      }
+    }
+    BacktestConfig cfg;
+    cfg.fee_ratio = 0.001;
+    cfg.tax_ratio = 0.002;
+    cfg.slippage_ratio = 0.0005;
+    if (trial % 4 == 1) cfg.position_limit = 0.03;
+    if (trial % 5 == 2) {
+      cfg.initial_capital = 1e6;
+      cfg.max_participation = 0.1;
+      cfg.impact_coef = 0.2;
+    }
+    if (trial % 2 == 0) {
+      cfg.delist_after = 3;
+      cfg.delist_haircut = 0.4;
+    }
+    Matrix hi(n, m), lo(n, m);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < m; ++j) {
+        hi(i, j) = u(rng) < 0.05 ? kNaN : px(i, j) * (1.0 + 0.02 * u(rng));
+        lo(i, j) = u(rng) < 0.05 ? kNaN : px(i, j) * (1.0 - 0.02 * u(rng));
+      }
+    }
+    const Panel wp{dates, symbols, w}, pp{dates, symbols, px}, vp{dates, symbols, vol};
+    const Panel hp{dates, symbols, hi}, lp{dates, symbols, lo};
+    const bool with_volume = cfg.initial_capital > 0.0;
+    const Walk want = plain_walk(w, px, with_volume ? &vol : nullptr, cfg);
+    const BacktestRun dense =
+        run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, BacktestWalk::Dense);
+    for (BacktestWalk walk : {BacktestWalk::Dense, BacktestWalk::Sparse, BacktestWalk::Auto}) {
+      SCOPED_TRACE(int(walk));
+      const BacktestRun got = run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, walk);
+      EXPECT_TRUE(same_bits(got.equity, want.equity));
+      EXPECT_TRUE(same_bits(got.turnover, want.turnover));
+      EXPECT_TRUE(same_bits(got.exposure, want.exposure));
+      // Trades: the walks agree with each other (the trade rules have their own tests).
+      ASSERT_EQ(got.trades.size(), dense.trades.size());
+      for (std::size_t t = 0; t < got.trades.size(); ++t) {
+        const Trade& a = got.trades[t];
+        const Trade& b = dense.trades[t];
+        EXPECT_TRUE(a.symbol == b.symbol && a.entry_date == b.entry_date &&
+                    a.exit_date == b.exit_date && a.period == b.period &&
+                    same_bits({a.ret}, {b.ret}) && a.mae.has_value() == b.mae.has_value() &&
+                    (!a.mae || (same_bits({*a.mae}, {*b.mae}) && same_bits({*a.mfe}, {*b.mfe}))))
+            << t;
+      }
+    }
+  }
 }
 
 }  // namespace
