@@ -317,7 +317,8 @@ Panel run_on_panels(const std::vector<Instr>& program, std::vector<Panel>& leave
 // ---------------------------------------------------------------------------------------
 // Evaluator
 
-Evaluator::Evaluator(const Expr& root, const EvalContext& ctx) : ctx_(ctx) {
+Evaluator::Evaluator(const Expr& root, const EvalContext& ctx, SharedResults* shared)
+    : ctx_(ctx), shared_(shared) {
   intern(root);
   uses_.assign(ids_by_form_.size(), 0);
   count_uses(root);
@@ -333,9 +334,46 @@ std::uint32_t Evaluator::intern(const Expr& e) {
     append_field(key, f, [&](const Expr& sub) { return intern(sub); });
   }
   const auto id = static_cast<std::uint32_t>(ids_by_form_.size());
-  const std::uint32_t found = ids_by_form_.try_emplace(std::move(key), id).first->second;
+  const auto [at, added] = ids_by_form_.try_emplace(std::move(key), id);
+  const std::uint32_t found = at->second;
   id_.emplace(&e, found);
+  if (added && shared_ != nullptr) {
+    // The same form with the sub-trees named by their global ids.
+    std::string form(1, static_cast<char>(e.op()));
+    for (const brindle::Field& f : e.fields()) {
+      append_field(form, f, [&](const Expr& sub) { return global_[id_.at(&sub)]; });
+    }
+    global_.push_back(shared_->intern(form));
+    operator_.push_back(e.op() != Op::Data && e.op() != Op::Const);
+  }
   return found;
+}
+
+std::vector<std::uint32_t> Evaluator::shared_ids() const {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < global_.size(); ++i) {
+    if (operator_[i]) out.push_back(global_[i]);
+  }
+  return out;
+}
+
+Result<Panel> Evaluator::compute(const Expr& e) {
+  if (shared_ == nullptr || thin_ || e.op() == Op::Data || e.op() == Op::Const) {
+    return eval_node(e);
+  }
+  const std::uint32_t id = global_[id_.at(&e)];
+  Panel kept;
+  switch (shared_->claim(id, kept, &interrupted)) {
+    case SharedResults::Claim::Take:
+      return kept;
+    case SharedResults::Claim::Alone:
+      return eval_node(e);
+    case SharedResults::Claim::Compute:
+      break;
+  }
+  auto out = eval_node(e);
+  shared_->publish(id, out && !interrupted() ? &*out : nullptr);
+  return out;
 }
 
 // A sub-tree is read once per occurrence; the sub-trees below a repeated one are read only
@@ -433,13 +471,13 @@ Result<Panel> Evaluator::eval(const Expr& e) {
       if (--remaining_[id] == 0) kept.reset();
       return out;
     }
-    auto out = eval_node(e);
+    auto out = compute(e);
     if (!out) return out;
     if (interrupted()) return interrupted_error();
     if (--remaining_[id] > 0) kept = *out;
     return out;
   }
-  auto out = eval_node(e);
+  auto out = compute(e);
   // A kernel that was interrupted returns early with a partial panel.
   if (out && interrupted()) return interrupted_error();
   return out;

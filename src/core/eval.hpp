@@ -28,6 +28,7 @@
 #include "core/error.hpp"
 #include "core/ops/rebalance.hpp"
 #include "core/panel.hpp"
+#include "core/shared_results.hpp"
 
 namespace korva {
 
@@ -44,8 +45,10 @@ struct EvalContext {
 // One evaluation of one tree.
 class Evaluator {
  public:
-  // Finds the repeated sub-trees of `root` (in time linear in its size).
-  Evaluator(const brindle::Expr& root, const EvalContext& ctx);
+  // Finds the repeated sub-trees of `root` (in time linear in its size). With `shared`,
+  // results of sub-trees that other evaluations over the same context also hold are
+  // taken from it or left in it (see SharedResults).
+  Evaluator(const brindle::Expr& root, const EvalContext& ctx, SharedResults* shared = nullptr);
 
   // The panel of `e`, a node of the root's tree.
   Result<Panel> eval(const brindle::Expr& e);
@@ -60,8 +63,14 @@ class Evaluator {
   // How many nodes of the tree evaluated an operator (repeated sub-trees count once).
   std::size_t evaluations() const { return evaluations_; }
 
+  // The global ids of the tree's operator nodes, each once (with `shared` only): what an
+  // evaluation declares to SharedResults and finishes afterwards.
+  std::vector<std::uint32_t> shared_ids() const;
+
  private:
   Result<Panel> eval_node(const brindle::Expr& e);
+  // eval_node, or the result another evaluation left in `shared_`.
+  Result<Panel> compute(const brindle::Expr& e);
   Result<Panel> eval_elementwise(const brindle::Expr& e);
   std::uint32_t intern(const brindle::Expr& e);
   // Whether `e` is evaluated on thinned operands while thinning is on: a row-local node
@@ -83,6 +92,9 @@ class Evaluator {
   std::vector<std::optional<Panel>> kept_;
   std::unordered_map<std::string, std::uint32_t> ids_by_form_;
   std::size_t evaluations_ = 0;
+  SharedResults* shared_ = nullptr;
+  std::vector<std::uint32_t> global_;   // global id of each distinct sub-tree
+  std::vector<std::uint8_t> operator_;  // whether a distinct sub-tree is an operator node
   // While set, the row-local nodes being evaluated get operands thinned to the rows a
   // rebalance with this period keeps (see eval_thinned).
   std::optional<ops::PeriodCode> thin_;

@@ -190,6 +190,14 @@ void run_serially(Job& job) {
 
 }  // namespace
 
+SerialScope::SerialScope() : saved_(t_in_chunk) {
+  t_in_chunk = true;
+}
+
+SerialScope::~SerialScope() {
+  t_in_chunk = saved_;
+}
+
 std::size_t num_threads() {
   State& s = state();
   std::lock_guard lock(s.use);

@@ -26,6 +26,21 @@ std::size_t num_threads();
 // n must be at least 1. Waits for running work to finish before the pool is resized.
 void set_num_threads(std::size_t n);
 
+// While one is open on a thread, the parallel_for calls of that thread run all their
+// chunks on it, as the pool's own workers do: for work that already runs on several
+// threads side by side (a parameter sweep's combinations), whose kernels should not also
+// compete for the pool.
+class SerialScope {
+ public:
+  SerialScope();
+  ~SerialScope();
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 namespace detail {
 
 // A chunked job: `run(context, begin, end)` for every chunk.

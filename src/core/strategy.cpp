@@ -31,8 +31,10 @@ Result<Panel> run_strategy(std::string_view json, const EvalContext& ctx) {
 }
 
 Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
-                                     std::string_view price_key, const BacktestConfig& config) {
-  KORVA_TRY(Panel weights, eval(strategy, ctx));
+                                     std::string_view price_key, const BacktestConfig& config,
+                                     SharedResults* shared) {
+  Evaluator evaluator(strategy, ctx, shared);
+  KORVA_TRY(Panel weights, evaluator.eval(strategy));
   const Panel* prices = find_panel(ctx, price_key);
   if (prices == nullptr) {
     return eval_error("unknown price series '" + std::string(price_key) + "'");
