@@ -2,12 +2,13 @@ from ._korva import __doc__, __version__, run_backtest, parse, format, lint, eva
 from ._market import Market
 from ._backtest import Backtest
 from ._threads import get_num_threads, set_num_threads, _check_environment
+from ._sweep import walk_forward
 
 # The functions belong to the public module: help(), pickling and reprs name `korva`.
 for _fn in (run_backtest, parse, format, lint, evaluate):
     _fn.__module__ = __name__
 del _fn
-Market.__module__ = Backtest.__module__ = __name__
+Market.__module__ = Backtest.__module__ = walk_forward.__module__ = __name__
 _check_environment()
 del _check_environment
 
@@ -21,5 +22,6 @@ __all__ = [
     "Backtest",
     "set_num_threads",
     "get_num_threads",
+    "walk_forward",
     "__version__",
 ]

@@ -8,6 +8,7 @@ from ._korva import (
     run_backtest as run_backtest,
 )
 from ._market import Market as Market
+from ._sweep import walk_forward as walk_forward
 from ._threads import get_num_threads as get_num_threads, set_num_threads as set_num_threads
 
 __all__ = [
@@ -20,5 +21,6 @@ __all__ = [
     "Backtest",
     "set_num_threads",
     "get_num_threads",
+    "walk_forward",
     "__version__",
 ]

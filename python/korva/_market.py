@@ -142,6 +142,42 @@ class Market:
         """
         return Backtest._wrap(self._data.backtest(spec, config, price_key))
 
+    def sweep(self, template, grid, config=None, price_key="close", n_jobs=None, client=None,
+              progress=None, keep=(), errors="raise", cache_bytes=None):
+        """Backtest every combination of a parameter grid; one DataFrame row per combination.
+
+        `template` is brindle source with ``{name}`` placeholders (Python format syntax, such
+        as ``is_largest(pct_change(close, {lookback}), {top})``) or a callable taking the
+        parameters as keyword arguments and returning a strategy (source, JSON text or
+        dict). `grid` is a dict of name to list of values (every combination, in the order
+        of the dict) or a list of dicts (exactly those combinations). Parameters named like
+        a config key (``fee_ratio``, ``position_limit``, ...) go to the configuration,
+        merged over `config`, instead of the template.
+
+        The result has the parameter columns, then every metric in the order of
+        ``Backtest.metrics``, rows in grid order; with ``errors="skip"`` a combination that
+        fails gets NaN metrics and its message in an ``error`` column, otherwise the first
+        failing combination (in grid order) raises ValueError naming its parameters.
+        `keep` names results to keep besides the metrics: "equity" (``attrs["equity"]``, a
+        DataFrame with one column per row), "weights" and "trades" (``attrs["weights"]``,
+        ``attrs["trades"]``, dicts by row). Each row equals ``market.backtest`` of its
+        combination.
+
+        Combinations run `n_jobs` at a time (default: korva's thread count) on threads
+        that release the interpreter lock; sub-expressions they have in common are
+        computed once and kept, up to `cache_bytes` (default: two panels of the market's
+        largest series per running combination, at least 64 MiB), until their last reader
+        is done. With `client` (a ``dask.distributed.Client``) the market is scattered to the
+        workers once and the combinations run there in chunks. `progress` shows a tqdm
+        bar: True always, False never, None (the default) when the sweep runs longer than
+        a second and stderr is a terminal. Ctrl-C stops the sweep, local or distributed.
+        """
+        from ._sweep import sweep
+
+        return sweep(self, template, grid, config=config, price_key=price_key, n_jobs=n_jobs,
+                     client=client, progress=progress, keep=keep, errors=errors,
+                     cache_bytes=cache_bytes)
+
     # -- pickling ---------------------------------------------------------------------
 
     def __reduce__(self):

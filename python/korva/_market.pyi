@@ -1,5 +1,5 @@
 import datetime
-from collections.abc import Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import Any, Optional, Union
 
 import numpy as np
@@ -46,3 +46,16 @@ class Market:
         config: Optional[dict[str, Any]] = None,
         price_key: str = "close",
     ) -> Backtest: ...
+    def sweep(
+        self,
+        template: Union[str, Callable[..., _Spec]],
+        grid: Union[Mapping[str, Sequence[Any]], Sequence[Mapping[str, Any]]],
+        config: Optional[dict[str, Any]] = None,
+        price_key: str = "close",
+        n_jobs: Optional[int] = None,
+        client: Any = None,
+        progress: Optional[bool] = None,
+        keep: Union[str, Iterable[str]] = (),
+        errors: str = "raise",
+        cache_bytes: Optional[int] = None,
+    ) -> pd.DataFrame: ...

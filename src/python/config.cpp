@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korva::py {
 
@@ -35,19 +36,38 @@ PyResult<void> read_key(PyObject* value, std::optional<std::string>& out) {
   return {};
 }
 
+// The knobs by name, in the order the documentation lists them.
+struct Knob {
+  std::string_view name;
+  PyResult<void> (*set)(BacktestConfig& config, PyObject* value);
+};
+
+constexpr Knob kKnobs[] = {
+    {"fee_ratio", [](BacktestConfig& c, PyObject* v) { return read_float(v, c.fee_ratio); }},
+    {"tax_ratio", [](BacktestConfig& c, PyObject* v) { return read_float(v, c.tax_ratio); }},
+    {"position_limit",
+     [](BacktestConfig& c, PyObject* v) { return read_float(v, c.position_limit); }},
+    {"slippage_ratio",
+     [](BacktestConfig& c, PyObject* v) { return read_float(v, c.slippage_ratio); }},
+    {"initial_capital",
+     [](BacktestConfig& c, PyObject* v) { return read_float(v, c.initial_capital); }},
+    {"max_participation",
+     [](BacktestConfig& c, PyObject* v) { return read_float(v, c.max_participation); }},
+    {"impact_coef", [](BacktestConfig& c, PyObject* v) { return read_float(v, c.impact_coef); }},
+    {"delist_after", [](BacktestConfig& c, PyObject* v) { return read_size(v, c.delist_after); }},
+    {"delist_haircut",
+     [](BacktestConfig& c, PyObject* v) { return read_float(v, c.delist_haircut); }},
+    {"bootstrap_samples",
+     [](BacktestConfig& c, PyObject* v) { return read_size(v, c.bootstrap_samples); }},
+    {"bootstrap_block",
+     [](BacktestConfig& c, PyObject* v) { return read_size(v, c.bootstrap_block); }},
+    {"benchmark_key", [](BacktestConfig& c, PyObject* v) { return read_key(v, c.benchmark_key); }},
+};
+
 PyResult<void> set_knob(BacktestConfig& config, std::string_view key, PyObject* value) {
-  if (key == "fee_ratio") return read_float(value, config.fee_ratio);
-  if (key == "tax_ratio") return read_float(value, config.tax_ratio);
-  if (key == "position_limit") return read_float(value, config.position_limit);
-  if (key == "slippage_ratio") return read_float(value, config.slippage_ratio);
-  if (key == "initial_capital") return read_float(value, config.initial_capital);
-  if (key == "max_participation") return read_float(value, config.max_participation);
-  if (key == "impact_coef") return read_float(value, config.impact_coef);
-  if (key == "delist_after") return read_size(value, config.delist_after);
-  if (key == "delist_haircut") return read_float(value, config.delist_haircut);
-  if (key == "bootstrap_samples") return read_size(value, config.bootstrap_samples);
-  if (key == "bootstrap_block") return read_size(value, config.bootstrap_block);
-  if (key == "benchmark_key") return read_key(value, config.benchmark_key);
+  for (const Knob& knob : kKnobs) {
+    if (knob.name == key) return knob.set(config, value);
+  }
   return raise(PyExc_ValueError, "unknown config key `" + std::string(key) + "`");
 }
 
@@ -71,6 +91,12 @@ PyResult<BacktestConfig> config_from_py(PyObject* config) {
       return raise(PyExc_RuntimeError, "dictionary changed size during iteration");
     }
   }
+  return out;
+}
+
+std::vector<std::string_view> config_keys() {
+  std::vector<std::string_view> out;
+  for (const Knob& knob : kKnobs) out.push_back(knob.name);
   return out;
 }
 

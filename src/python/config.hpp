@@ -1,6 +1,9 @@
 // BacktestConfig from the `config` argument of run_backtest.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "core/config.hpp"
 #include "python/ref.hpp"
 
@@ -11,5 +14,8 @@ namespace korva::py {
 // unknown key (ValueError "unknown config key `{key}`"), or the host's conversion error
 // of a value. Values are taken as they come; NaN and infinities pass through.
 PyResult<BacktestConfig> config_from_py(PyObject* config);
+
+// The knob names config_from_py takes, in documentation order.
+std::vector<std::string_view> config_keys();
 
 }  // namespace korva::py

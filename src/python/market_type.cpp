@@ -125,14 +125,6 @@ PyResult<std::optional<std::int32_t>> date_bound(const char* param, PyObject* ob
   return static_cast<std::int32_t>(v);
 }
 
-PyResult<brindle::Expr> strategy_expr(PyObject* spec) {
-  auto json = strategy_json(spec);
-  if (!json) return raised();
-  auto expr = brindle::read_expr(*json);
-  if (!expr) return raise_engine(EngineError::eval(std::move(expr).error()));
-  return std::move(*expr);
-}
-
 // ---------------------------------------------------------------------------------------
 // MarketData
 
@@ -447,17 +439,19 @@ PyMethodDef g_backtest_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool add_type(PyObject* module, PyTypeObject* type, const char* name) {
-  if (PyType_Ready(type) < 0) return false;
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
-    Py_DECREF(type);
-    return false;
+}  // namespace
+
+std::shared_ptr<const Market> market_from(PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, &g_market_type)) {
+    raise_cannot_cast(obj, "_MarketData");
+    return nullptr;
   }
-  return true;
+  return reinterpret_cast<MarketObject*>(obj)->market;
 }
 
-}  // namespace
+PyObject* backtest_object(BacktestOutcome outcome) {
+  return wrap_outcome(std::move(outcome));
+}
 
 bool init_market_types(PyObject* module) {
   g_market_type.tp_name = "korva._korva._MarketData";

@@ -26,6 +26,7 @@
 #include "python/panel_input.hpp"
 #include "python/ref.hpp"
 #include "python/strategy_arg.hpp"
+#include "python/sweep_type.hpp"
 #include "python/unlocked.hpp"
 
 namespace korva::py {
@@ -266,6 +267,24 @@ PyObject* reset_storage_peak(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// _check_strategy(spec): None, or the strategy's reader error raised.
+PyObject* check_strategy(PyObject*, PyObject* spec) {
+  return guarded([&]() -> PyResult<Ref> {
+    if (!strategy_expr(spec)) return raised();
+    return Ref::borrow(Py_None);
+  });
+}
+
+// _check_config(config): None, or the config's first error raised.
+PyObject* check_config(PyObject*, PyObject* config) {
+  return guarded([&]() -> PyResult<Ref> {
+    auto dict = optional_dict_arg("config", config);
+    if (!dict) return raised();
+    if (!config_from_py(*dict)) return raised();
+    return Ref::borrow(Py_None);
+  });
+}
+
 // ---------------------------------------------------------------------------------------
 // Module
 
@@ -291,6 +310,8 @@ PyMethodDef kMethods[] = {
     {"_limit_isa", limit_isa, METH_O, "Limits the kernels' instruction set."},
     {"_best_isa", best_isa, METH_NOARGS, "The widest instruction set of this machine."},
     {"_reset_storage_peak", reset_storage_peak, METH_NOARGS, "Sets the peak to the live bytes."},
+    {"_check_strategy", check_strategy, METH_O, "Raises the reader error of a strategy."},
+    {"_check_config", check_config, METH_O, "Raises the first error of a backtest config."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -324,8 +345,23 @@ PyObject* init_module() {
   if (!init_panel_input() || !init_unlocked()) return nullptr;
   Ref module = Ref::steal(PyModule_Create(&kModule));
   if (!module) return nullptr;
-  if (!init_buffer_type(module.get()) || !init_market_types(module.get())) return nullptr;
+  if (!init_buffer_type(module.get()) || !init_market_types(module.get()) ||
+      !init_sweep_type(module.get())) {
+    return nullptr;
+  }
   if (PyModule_AddStringConstant(module.get(), "__version__", "0.2.0") < 0) return nullptr;
+  {
+    const auto keys = config_keys();
+    Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
+    if (!names) return nullptr;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      PyObject* name = new_str(keys[i]);
+      if (name == nullptr) return nullptr;
+      PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    if (PyModule_AddObject(module.get(), "_CONFIG_KEYS", names.get()) < 0) return nullptr;
+    (void)names.release();
+  }
   Py_INCREF(module.get());
   g_module = module.get();
   return module.release();

@@ -120,4 +120,14 @@ bool fatal_pending() {
                              PyErr_GivenExceptionMatches(type, PyExc_MemoryError));
 }
 
+bool add_type(PyObject* module, PyTypeObject* type, const char* name) {
+  if (PyType_Ready(type) < 0) return false;
+  Py_INCREF(type);
+  if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
+    Py_DECREF(type);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace korva::py

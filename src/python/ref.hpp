@@ -88,6 +88,9 @@ inline PyTypeObject blank_type() {
   return t;
 }
 
+// Readies a static type and adds it to the module under `name`.
+bool add_type(PyObject* module, PyTypeObject* type, const char* name);
+
 // Attribute lookup that tells "no such attribute" (an empty Ref) from other failures,
 // which are raised.
 PyResult<Ref> optional_attr(PyObject* obj, PyObject* name);

@@ -1,5 +1,6 @@
 #include "python/strategy_arg.hpp"
 
+#include "brindle/expr.hpp"
 #include "brindle/parser.hpp"
 #include "json/value.hpp"
 #include "python/convert.hpp"
@@ -45,6 +46,14 @@ std::unexpected<Raised> raise_engine(const EngineError& error) {
     return raised();
   }
   return raise(PyExc_ValueError, error.display());
+}
+
+PyResult<brindle::Expr> strategy_expr(PyObject* spec) {
+  auto json = strategy_json(spec);
+  if (!json) return raised();
+  auto expr = brindle::read_expr(*json);
+  if (!expr) return raise_engine(EngineError::eval(std::move(expr).error()));
+  return std::move(*expr);
 }
 
 }  // namespace korva::py

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "brindle/expr.hpp"
 #include "core/error.hpp"
 #include "python/ref.hpp"
 
@@ -12,6 +13,9 @@ namespace korva::py {
 // is brindle source (a parse error raises ValueError "brindle parse: {error}"); anything
 // else is a tree converted to JSON, which must be an object.
 PyResult<std::string> strategy_json(PyObject* spec);
+
+// The strategy argument read into a tree (a reader error raises ValueError).
+PyResult<brindle::Expr> strategy_expr(PyObject* spec);
 
 // ValueError with the error's display text; KeyboardInterrupt for an interruption whose
 // cause was not raised already.
