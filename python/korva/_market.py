@@ -171,6 +171,11 @@ class Market:
         workers once and the combinations run there in chunks. `progress` shows a tqdm
         bar: True always, False never, None (the default) when the sweep runs longer than
         a second and stderr is a terminal. Ctrl-C stops the sweep, local or distributed.
+
+        ``attrs["stats"]`` counts the shared work: "computed" (shared results computed and
+        kept), "taken" (reads served from them), "peak_bytes" (most bytes kept at once;
+        per worker with a client), "most_running" (most combinations running at once) and
+        "seconds".
         """
         from ._sweep import sweep
 

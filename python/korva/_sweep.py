@@ -21,8 +21,10 @@ _POLL = 0.1
 class _Plan:
     """A validated sweep: the combinations, their strategies and configurations."""
 
-    __slots__ = ("params", "names", "specs", "configs", "price_key", "keep", "errors", "n_jobs",
-                 "cache_bytes", "progress")
+    # specs and configs are those of the combinations that parse, rows their indices in
+    # params; unparsable combinations are in parse_failures by index.
+    __slots__ = ("params", "names", "specs", "configs", "rows", "parse_failures", "price_key", "keep",
+                 "errors", "n_jobs", "cache_bytes", "progress")
 
 
 def _describe(params):
@@ -160,7 +162,9 @@ def _plan(template, grid, config, price_key, n_jobs, progress, keep, errors, cac
     plan.names = names
     plan.specs = []
     plan.configs = []
-    for params in combos:
+    plan.rows = []
+    plan.parse_failures = {}
+    for row, params in enumerate(combos):
         knobs = {k: v for k, v in params.items() if k in _CONFIG_KEYS}
         arguments = {k: v for k, v in params.items() if k not in _CONFIG_KEYS}
         if isinstance(template, str):
@@ -184,9 +188,14 @@ def _plan(template, grid, config, price_key, n_jobs, progress, keep, errors, cac
         try:
             _korva._check_strategy(spec)
         except ValueError as exc:
-            raise ValueError(f"sweep(): combination {_describe(params)}: {exc}") from None
+            plan.parse_failures[row] = str(exc)
+            if errors == "raise":
+                # Nothing has run yet: the first combination that does not parse is reported.
+                raise _first_failure(plan, plan.parse_failures) from None
+            continue
         plan.specs.append(spec)
         plan.configs.append(merged or None)
+        plan.rows.append(row)
     return plan
 
 
@@ -288,10 +297,12 @@ class _Progress:
 # -------------------------------------------------------------------------------- local
 
 
-def _collect_local(market_data, specs, configs, price_key, n_jobs, cache_bytes, keep, on_result):
+def _collect_local(market_data, specs, configs, price_key, n_jobs, cache_bytes, keep, on_result, stop=None):
     """Runs the combinations on local threads; on_result(index, result) for each as it
     finishes, in the order they finish. Returns the failures by index when on_result asks
-    to stop (by returning False) or at the end."""
+    to stop (by returning False); `stop()`, asked between waits, true cancels the running
+    combinations. Returns the runner's counts (shared results computed and
+    taken, peak bytes kept, most combinations running at once)."""
     runner = _korva._Sweep(
         market_data, specs, configs, price_key, n_jobs, cache_bytes, "weights" in keep, "trades" in keep
     )
@@ -302,20 +313,36 @@ def _collect_local(market_data, specs, configs, price_key, n_jobs, cache_bytes, 
                     runner.hold()
             if runner.finished():
                 break
+            if stop is not None and stop():
+                runner.cancel()
+                break
     except BaseException:
         runner.cancel()
         runner.join()
         raise
     runner.join()
+    stats = runner.stats()
+    del stats["kept_bytes"]
+    return stats
+
+
+def _unparsed(plan):
+    """The results list of a sweep, with the combinations that do not parse filled in."""
+    results = [None] * len(plan.params)
+    for row, message in plan.parse_failures.items():
+        results[row] = _failure(message)
+    return results
 
 
 def _run_local(market, plan):
-    results = [None] * len(plan.specs)
+    results = _unparsed(plan)
     failures = {}
-    progress = _Progress(len(plan.specs), plan.progress)
+    progress = _Progress(len(plan.params), plan.progress)
+    progress.advance(len(plan.parse_failures))
 
     def on_result(index, data, error):
         progress.advance(1)
+        index = plan.rows[index]
         if error is not None:
             if plan.errors == "raise":
                 failures[index] = error
@@ -326,13 +353,13 @@ def _run_local(market, plan):
         return True
 
     try:
-        _collect_local(market._data, plan.specs, plan.configs, plan.price_key, plan.n_jobs,
-                       plan.cache_bytes, plan.keep, on_result)
+        stats = _collect_local(market._data, plan.specs, plan.configs, plan.price_key, plan.n_jobs,
+                               plan.cache_bytes, plan.keep, on_result)
     finally:
         progress.close()
     if failures:
         raise _first_failure(plan, failures)
-    return results
+    return results, stats
 
 
 # --------------------------------------------------------------------------------- dask
@@ -355,8 +382,28 @@ def _run_chunk(market, specs, configs, price_key, keep, errors, cache_bytes):
         out[index] = _result(data, keep)
         return True
 
-    _collect_local(market._data, specs, configs, price_key, n_jobs, cache_bytes, keep, on_result)
-    return out
+    stats = _collect_local(market._data, specs, configs, price_key, n_jobs, cache_bytes, keep, on_result,
+                           stop=_task_cancelled_check())
+    return out, stats
+
+
+def _task_cancelled_check():
+    """A function telling whether the Dask task running on this thread has been cancelled
+    (a worker cannot stop a running task; the task has to notice), or None outside a task."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+        key = worker.get_current_task()
+        tasks = worker.state.tasks
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+    def cancelled():
+        task = tasks.get(key)
+        return task is None or getattr(task, "state", None) in ("cancelled", "released", "forgotten")
+
+    return cancelled
 
 
 def _run_dask(market, plan, client):
@@ -365,6 +412,7 @@ def _run_dask(market, plan, client):
     except ImportError:
         raise ImportError("sweep(client=...) needs dask.distributed: pip install korva[dask]") from None
     n = len(plan.specs)
+    rows = plan.rows
     workers = max(1, len(client.scheduler_info().get("workers", {})))
     size = max(1, math.ceil(n / (4 * workers)))
     bounds = [(a, min(a + size, n)) for a in range(0, n, size)]
@@ -378,9 +426,11 @@ def _run_dask(market, plan, client):
         for a, b in bounds
     ]
     chunk_of = {f.key: c for c, f in enumerate(futures)}
-    results = [None] * n
+    results = _unparsed(plan)
     failures = {}
-    progress = _Progress(n, plan.progress)
+    stats = {"computed": 0, "taken": 0, "peak_bytes": 0, "most_running": 0}
+    progress = _Progress(len(plan.params), plan.progress)
+    progress.advance(len(plan.parse_failures))
     pending = set(futures)
     try:
         while pending:
@@ -389,20 +439,27 @@ def _run_dask(market, plan, client):
             except TimeoutError:
                 continue
             for future in done:
+                if future not in pending:  # cancelled after an earlier failure
+                    continue
                 pending.discard(future)
                 c = chunk_of[future.key]
                 a, b = bounds[c]
-                for offset, r in enumerate(future.result()):
+                chunk, chunk_stats = future.result()
+                for key in ("computed", "taken"):
+                    stats[key] += chunk_stats[key]
+                for key in ("peak_bytes", "most_running"):
+                    stats[key] = max(stats[key], chunk_stats[key])
+                for offset, r in enumerate(chunk):
                     if r is None:
                         continue
                     if r["error"] is not None and plan.errors == "raise":
-                        failures[a + offset] = r["error"]
-                    results[a + offset] = r
+                        failures[rows[a + offset]] = r["error"]
+                    results[rows[a + offset]] = r
                 progress.advance(b - a)
                 if failures:
                     # Chunks after the first failure are not needed.
                     first = min(failures)
-                    later = [f for f in pending if bounds[chunk_of[f.key]][0] > first]
+                    later = [f for f in pending if rows[bounds[chunk_of[f.key]][0]] > first]
                     client.cancel(later)
                     pending.difference_update(later)
     except BaseException:
@@ -413,7 +470,7 @@ def _run_dask(market, plan, client):
         del market_future
     if failures:
         raise _first_failure(plan, failures)
-    return results
+    return results, stats
 
 
 def sweep(market, template, grid, config=None, price_key="close", n_jobs=None, client=None,
@@ -422,8 +479,17 @@ def sweep(market, template, grid, config=None, price_key="close", n_jobs=None, c
         raise TypeError(f"sweep(): client must be a dask.distributed Client, not {type(client).__name__}")
     plan = _plan(template, grid, config, price_key, n_jobs, progress, keep, errors, cache_bytes,
                  _default_cache(market, n_jobs))
-    results = _run_local(market, plan) if client is None else _run_dask(market, plan, client)
-    return _frame(plan, results)
+    start = time.perf_counter()
+    if not plan.specs:  # no combination parses (errors="skip")
+        results, stats = _unparsed(plan), {"computed": 0, "taken": 0, "peak_bytes": 0, "most_running": 0}
+    elif client is None:
+        results, stats = _run_local(market, plan)
+    else:
+        results, stats = _run_dask(market, plan, client)
+    stats["seconds"] = time.perf_counter() - start
+    frame = _frame(plan, results)
+    frame.attrs["stats"] = stats
+    return frame
 
 
 def _default_cache(market, n_jobs):

@@ -48,8 +48,13 @@ void Sweep::work() {
     const std::size_t i = next_.fetch_add(1);
     if (i >= jobs_.size()) break;
     const SweepJob& job = jobs_[i];
+    const std::size_t now_running = running_.fetch_add(1) + 1;
+    std::size_t most = most_running_.load();
+    while (now_running > most && !most_running_.compare_exchange_weak(most, now_running)) {
+    }
     Result<BacktestOutcome> outcome =
         run_backtest(job.strategy, market_->context(), price_key_, job.config, &shared_);
+    running_.fetch_sub(1);
     shared_.finish(shared_ids_[i]);
     if (outcome) {
       if (!options_.keep_weights) outcome->weights = Panel{};

@@ -73,6 +73,8 @@ class Sweep {
 
   std::size_t size() const { return jobs_.size(); }
   SharedResults::Stats cache_stats() const { return shared_.stats(); }
+  // The most combinations that were running at one time.
+  std::size_t most_running() const { return most_running_.load(); }
 
  private:
   void work();
@@ -88,6 +90,8 @@ class Sweep {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> holding_{false};
   std::atomic<bool> cancelled_{false};
+  std::atomic<std::size_t> running_{0};
+  std::atomic<std::size_t> most_running_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable done_changed_;

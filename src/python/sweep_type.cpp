@@ -154,13 +154,15 @@ PyObject* sweep_join(PyObject* self, PyObject*) {
   Py_END_ALLOW_THREADS Py_RETURN_NONE;
 }
 
-// stats(): the shared results' counts: {"computed", "taken", "kept_bytes", "peak_bytes"}.
+// stats(): the shared results' counts and the most combinations that ran at once:
+// {"computed", "taken", "kept_bytes", "peak_bytes", "most_running"}.
 PyObject* sweep_stats(PyObject* self, PyObject*) {
   const SharedResults::Stats s = sweep_of(self).cache_stats();
-  return Py_BuildValue("{s:n,s:n,s:n,s:n}", "computed", static_cast<Py_ssize_t>(s.computed),
+  return Py_BuildValue("{s:n,s:n,s:n,s:n,s:n}", "computed", static_cast<Py_ssize_t>(s.computed),
                        "taken", static_cast<Py_ssize_t>(s.taken), "kept_bytes",
                        static_cast<Py_ssize_t>(s.kept_bytes), "peak_bytes",
-                       static_cast<Py_ssize_t>(s.peak_bytes));
+                       static_cast<Py_ssize_t>(s.peak_bytes), "most_running",
+                       static_cast<Py_ssize_t>(sweep_of(self).most_running()));
 }
 
 PyMethodDef g_sweep_methods[] = {
