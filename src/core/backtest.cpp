@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -117,6 +118,23 @@ std::vector<std::uint8_t> finite_return_dates(const Matrix& px) {
   return finite;
 }
 
+WeightRows scan_weight_rows(const Matrix& weights) {
+  WeightRows out;
+  out.all_nan.assign(weights.rows(), 0);
+  std::atomic<std::size_t> nonzero{0};
+  ops::for_row_blocks(weights.rows(), [&](std::size_t r0, std::size_t r1) {
+    std::size_t found = 0;
+    for (std::size_t i = r0; i < r1; ++i) {
+      const ops::CellCounts c = ops::count_cells(weights.row(i), weights.cols());
+      out.all_nan[i] = c.nan == weights.cols();
+      found += c.nonzero;
+    }
+    nonzero.fetch_add(found, std::memory_order_relaxed);
+  });
+  out.nonzero = nonzero.load();
+  return out;
+}
+
 std::vector<Trade> group_by_symbol(std::vector<Trade> found,
                                    const std::vector<std::uint32_t>& owner, std::size_t m) {
   std::vector<std::size_t> start(m + 1, 0);
@@ -128,7 +146,8 @@ std::vector<Trade> group_by_symbol(std::vector<Trade> found,
 }
 
 BacktestRun run_dense(const Panel& weights, const Panel& prices, const Panel* high,
-                      const Panel* low, const Panel* volume, const BacktestConfig& config) {
+                      const Panel* low, const Panel* volume, const BacktestConfig& config,
+                      const PriceFacts* facts) {
   // Alignment by the rule of `align`, each cell written once. The aligned weight matrix is
   // ours and its rows are overwritten by the target rows; the price, high and low panels
   // are read in place when they already lie on the grid.
@@ -230,7 +249,7 @@ BacktestRun run_dense(const Panel& weights, const Panel& prices, const Panel* hi
   // unless its return is not finite (0 * inf is NaN). So on dates whose returns are all
   // finite (checked in parallel first) only the symbols held walk; the sums run over them
   // in symbol order, as over all symbols, and give the same bits.
-  const std::vector<std::uint8_t> finite_returns = finite_return_dates(px);
+  const FiniteReturns finite_returns(price_cells, facts);
   auto impact_row = [&](std::size_t i) { return cost_impact ? traded->row(i) : nullptr; };
   std::vector<double> held(m, 0.0);
   std::vector<double> growth(m, 0.0);
@@ -405,20 +424,23 @@ BacktestRun run_dense(const Panel& weights, const Panel& prices, const Panel* hi
 }  // namespace detail
 
 BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, const Panel* low,
-                const Panel* volume, const BacktestConfig& config, BacktestWalk walk) {
+                const Panel* volume, const BacktestConfig& config, BacktestWalk walk,
+                const PriceFacts* facts) {
+  std::optional<detail::WeightRows> rows;
   if (walk == BacktestWalk::Auto) {
     // Sparse when at most one cell in eight of the longer date axis has a non-zero weight.
-    std::atomic<std::size_t> nonzero{0};
-    const double* w = weights.data.data();
-    ops::for_cell_blocks(weights.data.size(), [&](std::size_t k0, std::size_t k1) {
-      nonzero.fetch_add(ops::count_nonzero(w + k0, k1 - k0), std::memory_order_relaxed);
-    });
+    rows = detail::scan_weight_rows(weights.data);
     const std::size_t cells = std::max(weights.rows(), prices.rows()) * weights.cols();
-    walk = nonzero.load() * 8 <= cells ? BacktestWalk::Sparse : BacktestWalk::Dense;
+    walk = rows->nonzero * 8 <= cells ? BacktestWalk::Sparse : BacktestWalk::Dense;
   }
   return walk == BacktestWalk::Sparse
-             ? detail::run_sparse(weights, prices, high, low, volume, config)
-             : detail::run_dense(weights, prices, high, low, volume, config);
+             ? detail::run_sparse(weights, prices, high, low, volume, config, facts,
+                                  rows ? &*rows : nullptr)
+             : detail::run_dense(weights, prices, high, low, volume, config, facts);
+}
+
+PriceFacts price_facts(const Panel& prices) {
+  return {detail::finite_return_dates(prices.data)};
 }
 
 }  // namespace korva

@@ -66,14 +66,22 @@ std::optional<Matrix> conform_to(const Panel& grid, const Panel* panel);
 // Auto picks by the density of the weights.
 enum class BacktestWalk { Auto, Dense, Sparse };
 
+// What many backtests over one price panel can share (a sweep computes it once): for each
+// of the panel's dates, whether every symbol's return from the date before is finite.
+struct PriceFacts {
+  std::vector<std::uint8_t> finite_returns;
+};
+PriceFacts price_facts(const Panel& prices);
+
 // Simulates `weights` (target weights, aligned with `prices`) under `config`. `high` and
 // `low` (both needed) give the trade excursions; `volume` enables the participation limit
 // and the square-root impact cost. Any of the three may be null. A grid without dates
 // gives an empty run. Inside a stopped InterruptScope the run ends early with partial
-// results, which the caller drops.
+// results, which the caller drops. `facts`, when given, are price_facts(prices), used when
+// the grid is the price panel's own.
 BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, const Panel* low,
                 const Panel* volume, const BacktestConfig& config,
-                BacktestWalk walk = BacktestWalk::Auto);
+                BacktestWalk walk = BacktestWalk::Auto, const PriceFacts* facts = nullptr);
 
 // Cost, as a fraction of equity, of moving from `held` to `target` (m weights each):
 // sold * tax + turnover * (fee + slippage), plus the square-root impact of every symbol

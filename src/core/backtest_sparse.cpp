@@ -83,8 +83,12 @@ void merge_into(const std::vector<std::uint32_t>& a, const std::vector<std::uint
 
 }  // namespace
 
+// How many dates ahead the walk asks for the held symbols' prices.
+constexpr std::size_t kPrefetchRows = 4;
+
 BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* high,
-                       const Panel* low, const Panel* volume, const BacktestConfig& config) {
+                       const Panel* low, const Panel* volume, const BacktestConfig& config,
+                       const PriceFacts* facts, const WeightRows* rows) {
   auto grid = aligned_labels(weights, prices);
   Dates& dates = grid.first;
   const Symbols& symbols = grid.second;
@@ -119,7 +123,9 @@ BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* h
   const bool delist_on = config.delist_after > 0;
   DelistingCursor delisting(delist_on ? delisted_ranges(px, config.delist_after)
                                       : decltype(delisted_ranges(px, 1)){});
-  const std::vector<std::uint8_t> finite_returns = finite_return_dates(px);
+  const FiniteReturns finite_returns(price_cells, facts);
+  std::optional<WeightRows> own_rows;
+  if (rows == nullptr) rows = &own_rows.emplace(scan_weight_rows(weights.data));
   if (interrupted()) return out;
 
   // Raw targets (held over NaN, zero once delisted), final targets, holdings; each with
@@ -159,7 +165,7 @@ BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* h
     const double* wr =
         w_row[i] >= 0 ? weights.data.row(static_cast<std::size_t>(w_row[i])) : nullptr;
     // A row of NaN holds every target, as no row does.
-    if (wr != nullptr && ops::all_nan(wr, weights.cols())) wr = nullptr;
+    if (wr != nullptr && rows->all_nan[static_cast<std::size_t>(w_row[i])]) wr = nullptr;
     if (wr != nullptr) {
       next.clear();
       for (std::size_t j = 0; j < m; ++j) {
@@ -210,7 +216,11 @@ BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* h
       const double* before = px.row(i - 1);
       double sum = 0.0;
       if (finite_returns[i]) {
+        // The held symbols' prices lie far apart in a row: ask for those of a later date,
+        // which mostly the same symbols will need, ahead of time.
+        const double* ahead = i + kPrefetchRows < n ? px.row(i + kPrefetchRows) : nullptr;
         for (std::uint32_t j : live) {
+          if (ahead != nullptr) __builtin_prefetch(ahead + j);
           growth[j] = price_return(before[j], now[j]);
           sum += growth[j] * held[j];
         }

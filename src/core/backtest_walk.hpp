@@ -12,6 +12,7 @@
 #include "core/backtest.hpp"
 #include "core/config.hpp"
 #include "core/matrix.hpp"
+#include "core/ops/grid.hpp"
 
 namespace korva::detail {
 
@@ -99,14 +100,38 @@ double sparse_trade_cost(std::span<const std::uint32_t> moved, const double* hel
 // finite, which one pass over the prices shows; otherwise each date is worked out.
 std::vector<std::uint8_t> finite_return_dates(const Matrix& px);
 
+// One pass over the weights: which rows are all NaN (they hold every target, as an absent
+// row does), and how many cells are neither zero nor NaN.
+struct WeightRows {
+  std::vector<std::uint8_t> all_nan;
+  std::size_t nonzero = 0;
+};
+WeightRows scan_weight_rows(const Matrix& weights);
+
+// finite_return_dates(px), or the facts' when px is the price panel's own matrix (borrowed).
+class FiniteReturns {
+ public:
+  FiniteReturns(const ops::GridMatrix& px, const PriceFacts* facts)
+      : own_(facts != nullptr && px.borrowed() ? std::vector<std::uint8_t>{}
+                                               : finite_return_dates(px.matrix())),
+        dates_(facts != nullptr && px.borrowed() ? &facts->finite_returns : &own_) {}
+  bool operator[](std::size_t i) const { return (*dates_)[i] != 0; }
+
+ private:
+  std::vector<std::uint8_t> own_;
+  const std::vector<std::uint8_t>* dates_;
+};
+
 // The trades of `found` (owner[t] the symbol index of found[t]) grouped by symbol in
 // symbol order, each symbol's trades in the order found.
 std::vector<Trade> group_by_symbol(std::vector<Trade> found,
                                    const std::vector<std::uint32_t>& owner, std::size_t m);
 
 BacktestRun run_dense(const Panel& weights, const Panel& prices, const Panel* high,
-                      const Panel* low, const Panel* volume, const BacktestConfig& config);
+                      const Panel* low, const Panel* volume, const BacktestConfig& config,
+                      const PriceFacts* facts);
 BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* high,
-                       const Panel* low, const Panel* volume, const BacktestConfig& config);
+                       const Panel* low, const Panel* volume, const BacktestConfig& config,
+                       const PriceFacts* facts, const WeightRows* rows = nullptr);
 
 }  // namespace korva::detail

@@ -38,18 +38,6 @@ std::string period_label(std::int32_t key, bool monthly) {
   return buf;
 }
 
-std::vector<double> rolling(std::span<const double> equity, std::size_t window, bool ratio) {
-  const std::size_t n = equity.size();
-  std::vector<double> out(n, kNaN);
-  if (n <= window) return out;
-  const std::vector<double> r = daily_returns(equity);
-  for (std::size_t j = window; j < n; ++j) {
-    const MeanStd ms = mean_std(std::span<const double>(r).subspan(j + 1 - window, window));
-    out[j] = ratio ? annualised_ratio(ms) : ms.std * kSqrtPeriods;
-  }
-  return out;
-}
-
 }  // namespace
 
 double annualised_ratio(const MeanStd& ms) {
@@ -241,12 +229,25 @@ std::vector<PeriodReturn> period_returns(std::span<const std::int32_t> dates,
   return out;
 }
 
+RollingRisk rolling_risk(std::span<const double> equity, std::size_t window) {
+  const std::size_t n = equity.size();
+  RollingRisk out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+  if (n <= window) return out;
+  const std::vector<double> r = daily_returns(equity);
+  for (std::size_t j = window; j < n; ++j) {
+    const MeanStd ms = mean_std(std::span<const double>(r).subspan(j + 1 - window, window));
+    out.sharpe[j] = annualised_ratio(ms);
+    out.volatility[j] = ms.std * kSqrtPeriods;
+  }
+  return out;
+}
+
 std::vector<double> rolling_sharpe(std::span<const double> equity, std::size_t window) {
-  return rolling(equity, window, true);
+  return rolling_risk(equity, window).sharpe;
 }
 
 std::vector<double> rolling_volatility(std::span<const double> equity, std::size_t window) {
-  return rolling(equity, window, false);
+  return rolling_risk(equity, window).volatility;
 }
 
 Metrics compute_metrics(std::span<const std::int32_t> dates, std::span<const double> equity,

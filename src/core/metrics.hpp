@@ -108,6 +108,12 @@ std::vector<PeriodReturn> period_returns(std::span<const std::int32_t> dates,
 // n values, NaN below index `window`; value j uses the daily returns j-window+1 .. j.
 std::vector<double> rolling_sharpe(std::span<const double> equity, std::size_t window);
 std::vector<double> rolling_volatility(std::span<const double> equity, std::size_t window);
+// Both at once, from one mean and deviation per window.
+struct RollingRisk {
+  std::vector<double> sharpe;
+  std::vector<double> volatility;
+};
+RollingRisk rolling_risk(std::span<const double> equity, std::size_t window);
 
 // Every report metric; the six benchmark metrics only when `bench` is given.
 Metrics compute_metrics(std::span<const std::int32_t> dates, std::span<const double> equity,

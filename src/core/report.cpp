@@ -60,8 +60,9 @@ Report build_report_with_benchmark(BacktestRun run, std::optional<std::vector<do
   r.drawdown = drawdown_series(run.equity);
   r.monthly_returns = period_returns(run.dates, run.equity, true);
   r.yearly_returns = period_returns(run.dates, run.equity, false);
-  r.rolling_sharpe = rolling_sharpe(run.equity, kRollingWindow);
-  r.rolling_volatility = rolling_volatility(run.equity, kRollingWindow);
+  RollingRisk rolling = rolling_risk(run.equity, kRollingWindow);
+  r.rolling_sharpe = std::move(rolling.sharpe);
+  r.rolling_volatility = std::move(rolling.volatility);
   r.dates = std::move(run.dates);
   r.equity = std::move(run.equity);
   r.trades = std::move(run.trades);

@@ -32,7 +32,7 @@ Result<Panel> run_strategy(std::string_view json, const EvalContext& ctx) {
 
 Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
                                      std::string_view price_key, const BacktestConfig& config,
-                                     SharedResults* shared) {
+                                     SharedResults* shared, const PriceFacts* facts) {
   Evaluator evaluator(strategy, ctx, shared);
   KORVA_TRY(Panel weights, evaluator.eval(strategy));
   const Panel* prices = find_panel(ctx, price_key);
@@ -40,7 +40,7 @@ Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalCo
     return eval_error("unknown price series '" + std::string(price_key) + "'");
   }
   BacktestRun result = run(weights, *prices, find_panel(ctx, "high"), find_panel(ctx, "low"),
-                           find_panel(ctx, "volume"), config);
+                           find_panel(ctx, "volume"), config, BacktestWalk::Auto, facts);
   if (interrupted()) return interrupted_error();
 
   std::optional<std::vector<double>> benchmark;

@@ -36,10 +36,12 @@ struct BacktestOutcome {
 // "unknown price series '{price_key}'", then "unknown benchmark series '{key}'" or
 // "benchmark series '{key}' has no symbols" (checked after the simulation); Interrupted
 // whenever the InterruptScope of the calling thread is stopped. With `shared`, the
-// evaluation takes results from and leaves results in it (see SharedResults).
+// evaluation takes results from and leaves results in it (see SharedResults); `facts`
+// are price_facts of the price panel, when already known.
 Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
                                      std::string_view price_key, const BacktestConfig& config,
-                                     SharedResults* shared = nullptr);
+                                     SharedResults* shared = nullptr,
+                                     const PriceFacts* facts = nullptr);
 
 // The same from JSON text, whose reader errors come first; only the report is kept.
 Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,

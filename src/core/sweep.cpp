@@ -52,8 +52,13 @@ void Sweep::work() {
     std::size_t most = most_running_.load();
     while (now_running > most && !most_running_.compare_exchange_weak(most, now_running)) {
     }
+    std::call_once(facts_once_, [&] {
+      const auto& panels = market_->context().panels;
+      if (auto it = panels.find(price_key_); it != panels.end()) facts_ = price_facts(it->second);
+    });
     Result<BacktestOutcome> outcome =
-        run_backtest(job.strategy, market_->context(), price_key_, job.config, &shared_);
+        run_backtest(job.strategy, market_->context(), price_key_, job.config, &shared_,
+                     facts_ ? &*facts_ : nullptr);
     running_.fetch_sub(1);
     shared_.finish(shared_ids_[i]);
     if (outcome) {

@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "brindle/expr.hpp"
+#include "core/backtest.hpp"
 #include "core/config.hpp"
 #include "core/market.hpp"
 #include "core/shared_results.hpp"
@@ -86,6 +88,9 @@ class Sweep {
   std::string price_key_;
   SweepOptions options_;
   SharedResults shared_;
+  // price_facts of the price panel, worked out by the first combination to need them.
+  std::once_flag facts_once_;
+  std::optional<PriceFacts> facts_;
 
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> holding_{false};

@@ -708,9 +708,15 @@ TEST(Backtest, EveryWalkMatchesThePlainDefinitionOnAwkwardInputs) {
     const Walk want = plain_walk(w, px, with_volume ? &vol : nullptr, cfg);
     const BacktestRun dense =
         run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, BacktestWalk::Dense);
-    for (BacktestWalk walk : {BacktestWalk::Dense, BacktestWalk::Sparse, BacktestWalk::Auto}) {
-      SCOPED_TRACE(int(walk));
-      const BacktestRun got = run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, walk);
+    // Facts of the price panel, shared as a sweep shares them, change nothing.
+    const PriceFacts facts = price_facts(pp);
+    for (auto [walk, shared] :
+         {std::pair{BacktestWalk::Dense, false}, std::pair{BacktestWalk::Sparse, false},
+          std::pair{BacktestWalk::Auto, false}, std::pair{BacktestWalk::Dense, true},
+          std::pair{BacktestWalk::Sparse, true}}) {
+      SCOPED_TRACE(int(walk) * 2 + int(shared));
+      const BacktestRun got =
+          run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, walk, shared ? &facts : nullptr);
       EXPECT_TRUE(same_bits(got.equity, want.equity));
       EXPECT_TRUE(same_bits(got.turnover, want.turnover));
       EXPECT_TRUE(same_bits(got.exposure, want.exposure));
@@ -724,6 +730,21 @@ TEST(Backtest, EveryWalkMatchesThePlainDefinitionOnAwkwardInputs) {
                     same_bits({a.ret}, {b.ret}) && a.mae.has_value() == b.mae.has_value() &&
                     (!a.mae || (same_bits({*a.mae}, {*b.mae}) && same_bits({*a.mfe}, {*b.mfe}))))
             << t;
+      }
+    }
+    // Weights on part of the grid: the prices are projected, and their facts do not apply.
+    if (m >= 2) {
+      const std::size_t half = m / 2;
+      Matrix wh(n, half);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < half; ++j) wh(i, j) = w(i, j);
+      }
+      const Panel part{dates, Symbols(symbols.begin(), symbols.begin() + std::ptrdiff_t(half)), wh};
+      for (BacktestWalk walk : {BacktestWalk::Dense, BacktestWalk::Sparse}) {
+        const BacktestRun plain = run(part, pp, nullptr, nullptr, nullptr, cfg, walk);
+        const BacktestRun with_facts = run(part, pp, nullptr, nullptr, nullptr, cfg, walk, &facts);
+        EXPECT_TRUE(same_bits(plain.equity, with_facts.equity));
+        EXPECT_TRUE(same_bits(plain.turnover, with_facts.turnover));
       }
     }
   }

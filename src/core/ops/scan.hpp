@@ -32,6 +32,35 @@ inline std::size_t count_nonzero(const double* p, std::size_t n) {
   return static_cast<std::size_t>(total);
 }
 
+// Cells that are neither zero nor NaN, and cells that are NaN.
+struct CellCounts {
+  std::size_t nonzero = 0;
+  std::size_t nan = 0;
+};
+inline CellCounts count_cells(const double* p, std::size_t n) {
+  using scan_detail::D;
+  constexpr int W = scan_detail::kLanes;
+  const D one = vec::splat<W>(1.0);
+  D unequal{};  // exact: counts stay far below 2^53
+  D nan{};
+  std::size_t k = 0;
+  for (; k + W <= n; k += W) {
+    const D v = vec::load<W>(p + k);
+    unequal += v != 0.0 ? one : D{};  // NaN counts here too
+    nan += v != v ? one : D{};
+  }
+  double a = 0.0, b = 0.0;
+  for (int l = 0; l < W; ++l) {
+    a += unequal[l];
+    b += nan[l];
+  }
+  for (; k < n; ++k) {
+    a += p[k] != 0.0 ? 1.0 : 0.0;
+    b += p[k] != p[k] ? 1.0 : 0.0;
+  }
+  return {static_cast<std::size_t>(a - b), static_cast<std::size_t>(b)};
+}
+
 // Whether every cell is NaN.
 inline bool all_nan(const double* p, std::size_t n) {
   using scan_detail::D;
