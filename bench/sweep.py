@@ -2,7 +2,8 @@
 top-n counts) of a monthly momentum rotation, every figure next to a baseline measured in
 the same run.
 
-  loop        market.sweep                       vs  a Python loop of korva.run_backtest
+  loop        market.sweep (best of 3; and its first run, which pays for fresh memory)
+                                                 vs  a Python loop of korva.run_backtest
                                                      over the same DataFrames
   threads     market.sweep on two threads        vs  the same sweep on one thread
   memory      engine peak above the market, for 10 and for 100 combinations, in panels
@@ -50,6 +51,12 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
+def best_of(n, fn):
+    """The shortest of n runs (this machine is shared) and the last result."""
+    runs = [timed(fn) for _ in range(n)]
+    return min(t for t, _ in runs), runs[-1][1]
+
+
 def line(label, seconds, base_label, base_seconds, note=""):
     print(f"{label:<36} {seconds:8.2f} s   {base_label:<36} {base_seconds:8.2f} s   "
           f"ratio {base_seconds / seconds:6.2f}x {note}")
@@ -81,7 +88,7 @@ def main():
     live = ext._storage_stats()[0]
     t_cold, result = timed(lambda: market.sweep(TEMPLATE, GRID, config=CONFIG))
     peak_100 = ext._storage_stats()[1] - live
-    t_sweep, again = timed(lambda: market.sweep(TEMPLATE, GRID, config=CONFIG))
+    t_sweep, again = best_of(3, lambda: market.sweep(TEMPLATE, GRID, config=CONFIG))
     pd.testing.assert_frame_equal(result, again)
     stats = result.attrs["stats"]
 
@@ -108,11 +115,15 @@ def main():
     line("market.sweep, first run", t_cold, "loop of korva.run_backtest", t_loop_all)
 
     # Two threads against one.
-    korva.set_num_threads(1)
-    t_one, one = timed(lambda: market.sweep(TEMPLATE, GRID, config=CONFIG, n_jobs=1))
-    korva.set_num_threads(2)
-    t_two, two = timed(lambda: market.sweep(TEMPLATE, GRID, config=CONFIG, n_jobs=2))
-    korva.set_num_threads(threads)
+    def one_thread():
+        korva.set_num_threads(1)
+        try:
+            return market.sweep(TEMPLATE, GRID, config=CONFIG, n_jobs=1)
+        finally:
+            korva.set_num_threads(threads)
+
+    t_one, one = best_of(3, one_thread)
+    t_two, two = best_of(3, lambda: market.sweep(TEMPLATE, GRID, config=CONFIG, n_jobs=2))
     pd.testing.assert_frame_equal(one, two)
     line("market.sweep, 2 threads", t_two, "market.sweep, 1 thread", t_one)
 

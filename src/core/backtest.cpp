@@ -439,8 +439,28 @@ BacktestRun run(const Panel& weights, const Panel& prices, const Panel* high, co
              : detail::run_dense(weights, prices, high, low, volume, config, facts);
 }
 
-PriceFacts price_facts(const Panel& prices) {
-  return {detail::finite_return_dates(prices.data)};
+PriceFacts price_facts(const Panel& prices, bool by_symbol) {
+  PriceFacts facts{detail::finite_return_dates(prices.data), Matrix()};
+  if (!by_symbol) return facts;
+  const Matrix& px = prices.data;
+  const std::size_t n = px.rows();
+  const std::size_t m = px.cols();
+  facts.by_symbol = Matrix::uninitialized(m, n);
+  // Tiles of 32 x 32 cells: both sides stay in the first-level cache.
+  constexpr std::size_t kTile = 32;
+  ops::for_row_blocks(m, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t i0 = 0; i0 < n; i0 += kTile) {
+      const std::size_t i1 = std::min(n, i0 + kTile);
+      for (std::size_t jt = j0; jt < j1; jt += kTile) {
+        const std::size_t jt1 = std::min(j1, jt + kTile);
+        for (std::size_t i = i0; i < i1; ++i) {
+          const double* row = px.row(i);
+          for (std::size_t j = jt; j < jt1; ++j) facts.by_symbol.row(j)[i] = row[j];
+        }
+      }
+    }
+  });
+  return facts;
 }
 
 }  // namespace korva

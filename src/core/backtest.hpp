@@ -67,11 +67,15 @@ std::optional<Matrix> conform_to(const Panel& grid, const Panel* panel);
 enum class BacktestWalk { Auto, Dense, Sparse };
 
 // What many backtests over one price panel can share (a sweep computes it once): for each
-// of the panel's dates, whether every symbol's return from the date before is finite.
+// of the panel's dates, whether every symbol's return from the date before is finite; and,
+// when asked for, the prices symbol by symbol (the panel transposed), from which a walk
+// over a few held symbols reads each symbol's consecutive dates from one cache line
+// instead of one line per symbol and date.
 struct PriceFacts {
   std::vector<std::uint8_t> finite_returns;
+  Matrix by_symbol;  // symbols x dates; empty when not asked for
 };
-PriceFacts price_facts(const Panel& prices);
+PriceFacts price_facts(const Panel& prices, bool by_symbol = false);
 
 // Simulates `weights` (target weights, aligned with `prices`) under `config`. `high` and
 // `low` (both needed) give the trade excursions; `volume` enables the participation limit

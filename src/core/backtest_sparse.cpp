@@ -124,6 +124,7 @@ BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* h
   DelistingCursor delisting(delist_on ? delisted_ranges(px, config.delist_after)
                                       : decltype(delisted_ranges(px, 1)){});
   const FiniteReturns finite_returns(price_cells, facts);
+  const Matrix* by_symbol = prices_by_symbol(price_cells, facts);
   std::optional<WeightRows> own_rows;
   if (rows == nullptr) rows = &own_rows.emplace(scan_weight_rows(weights.data));
   if (interrupted()) return out;
@@ -215,7 +216,13 @@ BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* h
       const double* now = px.row(i);
       const double* before = px.row(i - 1);
       double sum = 0.0;
-      if (finite_returns[i]) {
+      if (finite_returns[i] && by_symbol != nullptr) {
+        for (std::uint32_t j : live) {
+          const double* series = by_symbol->row(j);
+          growth[j] = price_return(series[i - 1], series[i]);
+          sum += growth[j] * held[j];
+        }
+      } else if (finite_returns[i]) {
         // The held symbols' prices lie far apart in a row: ask for those of a later date,
         // which mostly the same symbols will need, ahead of time.
         const double* ahead = i + kPrefetchRows < n ? px.row(i + kPrefetchRows) : nullptr;

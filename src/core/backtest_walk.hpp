@@ -109,6 +109,12 @@ struct WeightRows {
 WeightRows scan_weight_rows(const Matrix& weights);
 
 // finite_return_dates(px), or the facts' when px is the price panel's own matrix (borrowed).
+// The price panel symbol by symbol when the facts have it and px is the panel's own matrix.
+inline const Matrix* prices_by_symbol(const ops::GridMatrix& px, const PriceFacts* facts) {
+  return facts != nullptr && px.borrowed() && !facts->by_symbol.empty() ? &facts->by_symbol
+                                                                        : nullptr;
+}
+
 class FiniteReturns {
  public:
   FiniteReturns(const ops::GridMatrix& px, const PriceFacts* facts)

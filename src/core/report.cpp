@@ -53,16 +53,19 @@ std::vector<double> benchmark_equity(std::span<const std::int32_t> dates,
   return out;
 }
 
-Report build_report_with_benchmark(BacktestRun run, std::optional<std::vector<double>> benchmark) {
+Report build_report_with_benchmark(BacktestRun run, std::optional<std::vector<double>> benchmark,
+                                   bool series) {
   Report r;
   r.metrics = compute_metrics(run.dates, run.equity, run.trades, run.exposure,
                               benchmark ? &*benchmark : nullptr);
-  r.drawdown = drawdown_series(run.equity);
-  r.monthly_returns = period_returns(run.dates, run.equity, true);
-  r.yearly_returns = period_returns(run.dates, run.equity, false);
-  RollingRisk rolling = rolling_risk(run.equity, kRollingWindow);
-  r.rolling_sharpe = std::move(rolling.sharpe);
-  r.rolling_volatility = std::move(rolling.volatility);
+  if (series) {
+    r.drawdown = drawdown_series(run.equity);
+    r.monthly_returns = period_returns(run.dates, run.equity, true);
+    r.yearly_returns = period_returns(run.dates, run.equity, false);
+    RollingRisk rolling = rolling_risk(run.equity, kRollingWindow);
+    r.rolling_sharpe = std::move(rolling.sharpe);
+    r.rolling_volatility = std::move(rolling.volatility);
+  }
   r.dates = std::move(run.dates);
   r.equity = std::move(run.equity);
   r.trades = std::move(run.trades);

@@ -46,8 +46,10 @@ std::vector<double> benchmark_equity(std::span<const std::int32_t> dates,
                                      std::span<const std::int32_t> bench_dates,
                                      std::span<const double> bench_values);
 
-// Every metric, series and period return of the run; `bootstrap` stays absent.
-Report build_report_with_benchmark(BacktestRun run, std::optional<std::vector<double>> benchmark);
+// Every metric, series and period return of the run (without `series`, only the metrics,
+// the equity, the benchmark and the trades); `bootstrap` stays absent.
+Report build_report_with_benchmark(BacktestRun run, std::optional<std::vector<double>> benchmark,
+                                   bool series = true);
 
 // The metrics in record order under their report names: the 22 that are always there,
 // then the six benchmark metrics when they are present.

@@ -32,15 +32,15 @@ Result<Panel> run_strategy(std::string_view json, const EvalContext& ctx) {
 
 Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
                                      std::string_view price_key, const BacktestConfig& config,
-                                     SharedResults* shared, const PriceFacts* facts) {
-  Evaluator evaluator(strategy, ctx, shared);
+                                     const ManyBacktests& many) {
+  Evaluator evaluator(strategy, ctx, many.results);
   KORVA_TRY(Panel weights, evaluator.eval(strategy));
   const Panel* prices = find_panel(ctx, price_key);
   if (prices == nullptr) {
     return eval_error("unknown price series '" + std::string(price_key) + "'");
   }
   BacktestRun result = run(weights, *prices, find_panel(ctx, "high"), find_panel(ctx, "low"),
-                           find_panel(ctx, "volume"), config, BacktestWalk::Auto, facts);
+                           find_panel(ctx, "volume"), config, BacktestWalk::Auto, many.facts);
   if (interrupted()) return interrupted_error();
 
   std::optional<std::vector<double>> benchmark;
@@ -58,7 +58,7 @@ Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalCo
   out.weights = std::move(weights);
   out.exposure = result.exposure;
   out.turnover = std::move(result.turnover);
-  out.report = build_report_with_benchmark(std::move(result), std::move(benchmark));
+  out.report = build_report_with_benchmark(std::move(result), std::move(benchmark), many.series);
   if (config.bootstrap_samples != 0) {
     out.report.bootstrap = bootstrap(out.report.dates, out.report.equity, config.bootstrap_samples,
                                      config.bootstrap_block, kBootstrapSeed);

@@ -35,13 +35,20 @@ struct BacktestOutcome {
 // configured benchmark and bootstrap. Errors, in order of precedence: the evaluation's,
 // "unknown price series '{price_key}'", then "unknown benchmark series '{key}'" or
 // "benchmark series '{key}' has no symbols" (checked after the simulation); Interrupted
-// whenever the InterruptScope of the calling thread is stopped. With `shared`, the
-// evaluation takes results from and leaves results in it (see SharedResults); `facts`
-// are price_facts of the price panel, when already known.
+// whenever the InterruptScope of the calling thread is stopped.
+//
+// A sweep of many backtests over one context hands each of them `many`: the evaluation
+// takes results from and leaves results in `results` (see SharedResults); `facts` are
+// price_facts of the price panel; without `series` the report holds its metrics, equity
+// and trades but not its drawdown, rolling and period series.
+struct ManyBacktests {
+  SharedResults* results = nullptr;
+  const PriceFacts* facts = nullptr;
+  bool series = true;
+};
 Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalContext& ctx,
                                      std::string_view price_key, const BacktestConfig& config,
-                                     SharedResults* shared = nullptr,
-                                     const PriceFacts* facts = nullptr);
+                                     const ManyBacktests& many = {});
 
 // The same from JSON text, whose reader errors come first; only the report is kept.
 Result<Report> run_backtest(std::string_view json, const EvalContext& ctx,

@@ -9,6 +9,11 @@
 
 namespace korva {
 
+namespace {
+// Combinations from which a sweep copies the prices symbol by symbol (see PriceFacts).
+constexpr std::size_t kTransposeFrom = 4;
+}  // namespace
+
 Sweep::Sweep(std::shared_ptr<const Market> market, std::vector<SweepJob> jobs,
              std::string price_key, SweepOptions options)
     : market_(std::move(market)),
@@ -54,11 +59,14 @@ void Sweep::work() {
     }
     std::call_once(facts_once_, [&] {
       const auto& panels = market_->context().panels;
-      if (auto it = panels.find(price_key_); it != panels.end()) facts_ = price_facts(it->second);
+      // The prices symbol by symbol pay for their copy from a few combinations on.
+      if (auto it = panels.find(price_key_); it != panels.end()) {
+        facts_ = price_facts(it->second, jobs_.size() >= kTransposeFrom);
+      }
     });
     Result<BacktestOutcome> outcome =
-        run_backtest(job.strategy, market_->context(), price_key_, job.config, &shared_,
-                     facts_ ? &*facts_ : nullptr);
+        run_backtest(job.strategy, market_->context(), price_key_, job.config,
+                     {&shared_, facts_ ? &*facts_ : nullptr, /*series=*/false});
     running_.fetch_sub(1);
     shared_.finish(shared_ids_[i]);
     if (outcome) {

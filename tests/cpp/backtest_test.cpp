@@ -710,13 +710,21 @@ TEST(Backtest, EveryWalkMatchesThePlainDefinitionOnAwkwardInputs) {
         run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, BacktestWalk::Dense);
     // Facts of the price panel, shared as a sweep shares them, change nothing.
     const PriceFacts facts = price_facts(pp);
+    const PriceFacts facts_by_symbol = price_facts(pp, true);
+    ASSERT_EQ(facts_by_symbol.by_symbol.rows(), m);
+    for (std::size_t j = 0; j < m; ++j) {
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(same_bits({facts_by_symbol.by_symbol(j, i)}, {px(i, j)}));
+      }
+    }
     for (auto [walk, shared] :
-         {std::pair{BacktestWalk::Dense, false}, std::pair{BacktestWalk::Sparse, false},
-          std::pair{BacktestWalk::Auto, false}, std::pair{BacktestWalk::Dense, true},
-          std::pair{BacktestWalk::Sparse, true}}) {
-      SCOPED_TRACE(int(walk) * 2 + int(shared));
-      const BacktestRun got =
-          run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, walk, shared ? &facts : nullptr);
+         {std::pair{BacktestWalk::Dense, 0}, std::pair{BacktestWalk::Sparse, 0},
+          std::pair{BacktestWalk::Auto, 0}, std::pair{BacktestWalk::Dense, 1},
+          std::pair{BacktestWalk::Sparse, 1}, std::pair{BacktestWalk::Sparse, 2},
+          std::pair{BacktestWalk::Auto, 2}}) {
+      SCOPED_TRACE(int(walk) * 3 + shared);
+      const PriceFacts* given = shared == 0 ? nullptr : shared == 1 ? &facts : &facts_by_symbol;
+      const BacktestRun got = run(wp, pp, &hp, &lp, with_volume ? &vp : nullptr, cfg, walk, given);
       EXPECT_TRUE(same_bits(got.equity, want.equity));
       EXPECT_TRUE(same_bits(got.turnover, want.turnover));
       EXPECT_TRUE(same_bits(got.exposure, want.exposure));
@@ -742,7 +750,8 @@ TEST(Backtest, EveryWalkMatchesThePlainDefinitionOnAwkwardInputs) {
       const Panel part{dates, Symbols(symbols.begin(), symbols.begin() + std::ptrdiff_t(half)), wh};
       for (BacktestWalk walk : {BacktestWalk::Dense, BacktestWalk::Sparse}) {
         const BacktestRun plain = run(part, pp, nullptr, nullptr, nullptr, cfg, walk);
-        const BacktestRun with_facts = run(part, pp, nullptr, nullptr, nullptr, cfg, walk, &facts);
+        const BacktestRun with_facts =
+            run(part, pp, nullptr, nullptr, nullptr, cfg, walk, &facts_by_symbol);
         EXPECT_TRUE(same_bits(plain.equity, with_facts.equity));
         EXPECT_TRUE(same_bits(plain.turnover, with_facts.turnover));
       }

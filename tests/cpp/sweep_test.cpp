@@ -67,8 +67,16 @@ std::vector<SweepJob> jobs_of(const std::vector<Combo>& combos) {
   return jobs;
 }
 
+// The report as a sweep keeps it: metrics, equity, benchmark and trades; the series that
+// only a single backtest's reader looks at are left out.
 std::string report_json(const BacktestOutcome& o) {
-  return json::write(to_json(o.report));
+  Report r = o.report;
+  r.drawdown.clear();
+  r.monthly_returns.clear();
+  r.yearly_returns.clear();
+  r.rolling_sharpe.clear();
+  r.rolling_volatility.clear();
+  return json::write(to_json(r));
 }
 
 TEST(Sweep, EveryCombinationEqualsItsBacktestAlone) {
@@ -102,6 +110,7 @@ TEST(Sweep, EveryCombinationEqualsItsBacktestAlone) {
         continue;
       }
       EXPECT_EQ(report_json(*got[i]), report_json(*alone));
+      EXPECT_TRUE(got[i]->report.rolling_sharpe.empty() && got[i]->report.drawdown.empty());
       EXPECT_TRUE(got[i]->weights.data.empty());  // not kept
     }
     // Each lookback's pct_change is read by four combinations, and each (lookback, top)
