@@ -44,6 +44,229 @@ class Market:
         object.__setattr__(market, "_data", data)
         return market
 
+    # -- loading ----------------------------------------------------------------------
+    # Static rather than class methods: the class dict then holds a callable whose
+    # signature inspect reads, as it does for every other method.
+
+    @staticmethod
+    def from_long(frame, date="date", symbol="symbol", fields=None, industry=None):
+        """A Market from a long table: one row per date and symbol, one column per field.
+
+        Parameters
+        ----------
+        frame : pandas.DataFrame
+            The long table (a ``pyarrow.Table`` is read the same way). The date and
+            symbol columns may also be index levels of that name.
+        date : str, default "date"
+            The date column. ``datetime64`` values give their calendar day (the local
+            one when they have a time zone); integers, and floats without a fraction,
+            are YYYYMMDD; text and ``datetime.date`` objects are parsed by
+            ``pandas.to_datetime``, the format inferred from the first value, ISO 8601
+            accepted throughout. A time of day is dropped.
+        symbol : str, default "symbol"
+            The symbol column: text, or integers (which become their decimal text).
+        fields : str, list of str or None, default None
+            The field columns to load, each becoming one series of the market under its
+            column name. None loads every column but the date, symbol and industry
+            columns, in the frame's order.
+        industry : str, dict, pandas.Series or None, default None
+            Either the name of a column holding each symbol's industry (rows of one
+            symbol must agree; empty cells are ignored) or a mapping of symbol to
+            industry, passed on as ``Market(..., industry=...)`` takes it.
+
+        Returns
+        -------
+        Market
+            One series per field, all on one grid: every date that occurs, ascending,
+            by every symbol that occurs, in ascending order of its text (Python's
+            ``sorted``: by code point, so "ZZ" comes before "aa"). Cells are float64; a
+            (date, symbol) without a row and a NaN, None or ``pd.NA`` cell are missing
+            (NaN).
+
+        Raises
+        ------
+        TypeError
+            An argument of the wrong type: `frame` not a DataFrame, a column name that
+            is not str, `industry` neither a column name nor a mapping.
+        ValueError
+            A column that does not exist (the message lists those that do); two rows
+            with the same date and symbol (the first such pair and its rows are
+            named); a date that is missing or cannot be read, or a missing symbol (the
+            value and its row are shown); a field column that is not numeric (its first
+            offending value is shown); a symbol with two industries.
+        MemoryError
+            The panels would need more memory than the machine has (a wrong symbol
+            column with millions of distinct values, say); refused before allocating.
+
+        Notes
+        -----
+        No step loops over rows: dates and symbols become integer codes, and each
+        field's values are scattered into a dates x symbols array at ``date_code *
+        n_symbols + symbol_code``. A table sorted by date, then symbol, with every pair
+        present is the panels already, read in a single pass.
+
+        Examples
+        --------
+        >>> long = pd.DataFrame({
+        ...     "date": ["2024-01-02", "2024-01-02", "2024-01-03"],
+        ...     "symbol": ["BBB", "AAA", "AAA"],
+        ...     "close": [20.0, 10.0, 10.5],
+        ... })
+        >>> korva.Market.from_long(long)["close"]
+        symbol       AAA   BBB
+        date
+        2024-01-02  10.0  20.0
+        2024-01-03  10.5   NaN
+        """
+        from ._io import from_long
+
+        return from_long(frame, date=date, symbol=symbol, fields=fields, industry=industry)
+
+    @staticmethod
+    def read_parquet(path, date="date", symbol="symbol", fields=None, industry=None):
+        """A Market from a Parquet file or a directory of them, long or wide, via pyarrow.
+
+        Two layouts are read. A file whose columns include both `date` and `symbol` is
+        **long**: one row per date and symbol, one column per field, read as
+        ``Market.from_long`` reads a frame. Any other file is **wide**: the panel of one
+        field, named by the file's stem (``close.parquet`` holds the series "close"),
+        with the dates in the `date` column or, when there is none, in the index pandas
+        stored with the file, and one column per symbol.
+
+        A directory's files (``*.parquet`` and ``*.pq`` directly inside it, in order of
+        name; names starting with "." or "_" are skipped) must all have one layout.
+        Long files are concatenated, so data can come one file per year; wide files give
+        one series each.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            A Parquet file or a directory of Parquet files.
+        date, symbol : str, default "date", "symbol"
+            The date and symbol columns (the date column of wide files), read as by
+            ``Market.from_long``.
+        fields : str, list of str or None, default None
+            The fields to load: columns of long files, file stems of wide directories.
+            None loads all; the files of a long directory must then share their field
+            columns.
+        industry : str, dict, pandas.Series or None, default None
+            As for ``Market.from_long``; a column name needs the long layout.
+
+        Returns
+        -------
+        Market
+            Long input on one grid as by ``Market.from_long``; each wide file on its own
+            dates (ascending) and symbols (ascending text order).
+
+        Raises
+        ------
+        FileNotFoundError
+            `path` does not exist, or is a directory without Parquet files.
+        ValueError
+            A file pyarrow cannot read, a directory mixing layouts, a missing field file,
+            a column a file lacks, a date appearing twice in a wide file, and every
+            refusal of ``Market.from_long``; messages name the file and the column.
+        ImportError
+            pyarrow is not installed (``pip install korva[io]``).
+
+        Notes
+        -----
+        Only what is asked for is read: pyarrow is given the list of columns (date,
+        symbol, the chosen fields and the industry column of long files), and of a wide
+        directory only the chosen fields' files are read (every file's footer is read
+        to tell the layout).
+        """
+        from ._io import read_parquet
+
+        return read_parquet(path, date=date, symbol=symbol, fields=fields, industry=industry)
+
+    @staticmethod
+    def read_csv(path, date="date", symbol="symbol", fields=None, industry=None):
+        """A Market from a long CSV file or a directory of wide CSV files, via pandas.
+
+        The layouts and the rule telling them apart are those of ``Market.read_parquet``
+        (long: a file with both the `date` and `symbol` columns; wide: one file per field
+        named by its stem), for ``*.csv`` files (and ``*.csv.gz``, ``.bz2``, ``.xz``,
+        ``.zst``, ``.zip``) with a header row. The dates of a wide
+        file are in its `date` column or, when there is none, in its first column, where
+        ``DataFrame.to_csv`` writes the index. Long directories are concatenated.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            A CSV file (compressed ones too, by their suffix) or a directory of them.
+        date, symbol, fields, industry
+            As for ``Market.read_parquet``. Only the date, symbol, field and industry
+            columns of a long file are parsed.
+
+        Returns
+        -------
+        Market
+            As for ``Market.read_parquet``.
+
+        Raises
+        ------
+        FileNotFoundError
+            `path` does not exist, or is a directory without CSV files.
+        ValueError
+            A file that cannot be parsed, and the refusals of ``Market.read_parquet``;
+            messages name the file and the column.
+
+        Notes
+        -----
+        Symbols and industries are read as text, so "0700" keeps its zero and "NA" is a
+        symbol; field cells take pandas' default missing markers (an empty cell, "NA",
+        "NaN", "null", ...). A header naming a column twice is refused rather than
+        renamed.
+        """
+        from ._io import read_csv
+
+        return read_csv(path, date=date, symbol=symbol, fields=fields, industry=industry)
+
+    @staticmethod
+    def from_duckdb(query, con=None, date="date", symbol="symbol", fields=None, industry=None):
+        """A Market from the result of a DuckDB SQL query in the long layout.
+
+        Parameters
+        ----------
+        query : str
+            SQL returning one row per date and symbol and one column per field, such as
+            ``SELECT date, symbol, close FROM prices WHERE date >= '2010-01-01'`` or
+            ``SELECT * FROM 'prices/*.parquet'``.
+        con : duckdb.DuckDBPyConnection, str, os.PathLike or None, default None
+            A connection (used, not closed); the path of a database file (opened
+            read-only and closed afterwards); or None for a fresh in-memory database,
+            where the query can still read Parquet and CSV files through DuckDB.
+        date, symbol, fields, industry
+            As for ``Market.from_long``, naming columns of the result.
+
+        Returns
+        -------
+        Market
+            As for ``Market.from_long``.
+
+        Raises
+        ------
+        FileNotFoundError
+            `con` is a path to no file.
+        ValueError
+            DuckDB refuses the query (the message has DuckDB's message and the query),
+            `con` is a file DuckDB cannot open, and the refusals of
+            ``Market.from_long``.
+        TypeError
+            `query` is not str, `con` is none of the above.
+        ImportError
+            duckdb is not installed (``pip install korva[io]``).
+
+        Notes
+        -----
+        The result comes over through DuckDB's Arrow export when pyarrow is installed
+        (no Python object per row), else through ``DuckDBPyRelation.df``.
+        """
+        from ._io import from_duckdb
+
+        return from_duckdb(query, con=con, date=date, symbol=symbol, fields=fields, industry=industry)
+
     def __setattr__(self, name, value):
         raise AttributeError("a Market is immutable")
 

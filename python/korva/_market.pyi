@@ -1,4 +1,5 @@
 import datetime
+import os
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import Any, Optional, Union
 
@@ -10,6 +11,9 @@ from ._backtest import Backtest
 _Panel = Union[pd.DataFrame, dict[str, Any]]
 _Spec = Union[str, dict[str, Any]]
 _Date = Union[str, int, datetime.date, pd.Timestamp, np.datetime64]
+_Fields = Optional[Union[str, Sequence[str]]]
+_Industry = Optional[Union[str, Mapping[str, str], pd.Series]]
+_Path = Union[str, os.PathLike[str]]
 
 class Market:
     """Market data converted once, then read in place by every evaluation and backtest."""
@@ -19,6 +23,39 @@ class Market:
         panels: dict[str, _Panel],
         industry: Optional[Union[dict[str, str], pd.Series]] = None,
     ) -> None: ...
+    @staticmethod
+    def from_long(
+        frame: pd.DataFrame,
+        date: str = "date",
+        symbol: str = "symbol",
+        fields: _Fields = None,
+        industry: _Industry = None,
+    ) -> Market: ...
+    @staticmethod
+    def read_parquet(
+        path: _Path,
+        date: str = "date",
+        symbol: str = "symbol",
+        fields: _Fields = None,
+        industry: _Industry = None,
+    ) -> Market: ...
+    @staticmethod
+    def read_csv(
+        path: _Path,
+        date: str = "date",
+        symbol: str = "symbol",
+        fields: _Fields = None,
+        industry: _Industry = None,
+    ) -> Market: ...
+    @staticmethod
+    def from_duckdb(
+        query: str,
+        con: Any = None,
+        date: str = "date",
+        symbol: str = "symbol",
+        fields: _Fields = None,
+        industry: _Industry = None,
+    ) -> Market: ...
     @property
     def names(self) -> list[str]: ...
     @property
