@@ -3,6 +3,7 @@ from ._market import Market
 from ._backtest import Backtest
 from ._threads import get_num_threads, set_num_threads, _check_environment
 from ._sweep import walk_forward
+from . import demo
 
 # The functions belong to the public module: help(), pickling and reprs name `korva`.
 for _fn in (run_backtest, parse, format, lint, evaluate):

@@ -1,0 +1,8 @@
+"""`python -m korva`: the korva command."""
+
+import sys
+
+from .cli import main
+
+if __name__ == "__main__":
+    sys.exit(main())
