@@ -3,6 +3,7 @@ from ._market import Market
 from ._backtest import Backtest
 from ._threads import get_num_threads, set_num_threads, _check_environment
 from ._sweep import walk_forward
+from ._reference import operators, config_keys, report_fields
 from . import demo
 
 # The functions belong to the public module: help(), pickling and reprs name `korva`.
@@ -10,6 +11,9 @@ for _fn in (run_backtest, parse, format, lint, evaluate):
     _fn.__module__ = __name__
 del _fn
 Market.__module__ = Backtest.__module__ = walk_forward.__module__ = __name__
+for _fn in (operators, config_keys, report_fields):
+    _fn.__module__ = __name__
+del _fn
 _check_environment()
 del _check_environment
 
@@ -24,5 +28,8 @@ __all__ = [
     "set_num_threads",
     "get_num_threads",
     "walk_forward",
+    "operators",
+    "config_keys",
+    "report_fields",
     "__version__",
 ]

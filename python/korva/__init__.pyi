@@ -8,6 +8,11 @@ from ._korva import (
     run_backtest as run_backtest,
 )
 from ._market import Market as Market
+from ._reference import (
+    config_keys as config_keys,
+    operators as operators,
+    report_fields as report_fields,
+)
 from ._sweep import walk_forward as walk_forward
 from ._threads import get_num_threads as get_num_threads, set_num_threads as set_num_threads
 
@@ -22,5 +27,8 @@ __all__ = [
     "set_num_threads",
     "get_num_threads",
     "walk_forward",
+    "operators",
+    "config_keys",
+    "report_fields",
     "__version__",
 ]

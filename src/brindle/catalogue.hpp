@@ -1,11 +1,10 @@
-// The brindle function and operator catalogue.
+// The brindle function and operator catalogue, as the parser, printer and linter read it.
 //
-// One constant table describes every callable function: its names (the first is the
-// canonical one the printer writes), the expression variant the call builds, and its
-// arguments in positional order with their kinds. The parser reads it to turn calls into
-// nodes and the printer reads it to turn nodes back into calls, so adding a function is
-// adding one entry here. A second table pairs the ten infix symbols with their tags;
-// binding strength belongs to the parser, not to the table.
+// Both tables are derived from the operator registry (registry.hpp) when the program is
+// built: the functions in catalogue order, each with its names (the first is the canonical
+// one the printer writes), the variant a call builds and its arguments in positional order
+// with their kinds; and the ten infix symbols with their tags. Binding strength belongs to
+// the parser, not to the table.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "brindle/registry.hpp"
+#include "core/eval_kernels.hpp"
 #include "core/interrupt.hpp"
 #include "core/ops/arith.hpp"
 #include "core/ops/window.hpp"
@@ -22,8 +24,22 @@ std::string render_const(double value) {
 
 namespace {
 
+// Fields the evaluator reads by position outside the kernels: a constant's value, a
+// series' name, and the operands of the element-wise operators, which all read their
+// first operand first (and the infix ones and mask a second).
+constexpr std::size_t kConstValue = brindle::field_index(Op::Const, "value");
+constexpr std::size_t kSeriesName = brindle::field_index(Op::Data, "name");
+constexpr std::size_t kFirst = brindle::field_index(Op::Add, "l");
+constexpr std::size_t kSecond = brindle::field_index(Op::Add, "r");
+static_assert(brindle::field_index(Op::Mask, "of") == kFirst &&
+              brindle::field_index(Op::Mask, "by") == kSecond &&
+              brindle::field_index(Op::Not, "of") == kFirst &&
+              brindle::field_index(Op::Neg, "of") == kFirst &&
+              brindle::field_index(Op::Ceil, "of") == kFirst);
+
 Result<Panel> bare_const(const Expr& e) {
-  return eval_error("bare Const " + render_const(e.number(0)) + " not allowed at top level");
+  return eval_error("bare Const " + render_const(e.number(kConstValue)) +
+                    " not allowed at top level");
 }
 
 bool is_numeric_binary(Op op) {
@@ -401,7 +417,7 @@ const Panel* Evaluator::known_grid(const Expr& e) {
   const Panel* grid = nullptr;
   const Op op = e.op();
   if (op == Op::Data) {
-    auto it = ctx_.panels.find(e.text(0));
+    auto it = ctx_.panels.find(e.text(kSeriesName));
     if (it != ctx_.panels.end()) grid = &it->second;
   } else if (keeps_grid(op)) {
     grid = known_grid(e.sub(0));
@@ -484,37 +500,54 @@ Result<Panel> Evaluator::eval(const Expr& e) {
 }
 
 Result<Panel> Evaluator::eval_node(const Expr& e) {
-  switch (e.op()) {
-    case Op::Data: {
-      auto it = ctx_.panels.find(e.text(0));
-      if (it == ctx_.panels.end()) return eval_error("unknown series '" + e.text(0) + "'");
-      return it->second.clone();
-    }
-    case Op::Const:
-      return bare_const(e);
-    case Op::Shift: {
-      KORVA_TRY(Panel p, eval(e.sub(0)));
-      ++evaluations_;
-      return p.shift(e.count(1));
-    }
-    case Op::Neutralize:
-    case Op::NeutralizeIndustry:
-    case Op::IndustryRank:
-    case Op::GroupbyCategory:
-    case Op::Rebalance:
-    case Op::HoldUntil: {
-      auto out = detail::eval_groups(e, *this);
-      ++evaluations_;
-      return out;
-    }
-    default:
-      break;
-  }
-  if (is_elementwise(e.op())) return eval_elementwise(e);
-  auto out = detail::eval_series(e, *this);
-  ++evaluations_;
+  const Op op = e.op();
+  auto out = detail::run_kernel(e, *this);
+  // Leaves evaluate no operator; element-wise programs and shift count their own nodes.
+  if (op != Op::Data && op != Op::Const && op != Op::Shift && !is_elementwise(op)) ++evaluations_;
   return out;
 }
+
+namespace detail {
+
+Result<Panel> Kernel<Op::Data>::run(const Expr& e, Evaluator& ev) {
+  const std::string& name = e.text(brindle::field_index(Op::Data, "name"));
+  auto it = ev.context().panels.find(name);
+  if (it == ev.context().panels.end()) return eval_error("unknown series '" + name + "'");
+  return it->second.clone();
+}
+
+Result<Panel> Kernel<Op::Const>::run(const Expr& e, Evaluator&) {
+  return bare_const(e);
+}
+
+Result<Panel> Kernel<Op::Shift>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel p, ev.eval(e.sub(brindle::field_index(Op::Shift, "of"))));
+  ++ev.evaluations_;
+  return p.shift(e.count(brindle::field_index(Op::Shift, "n")));
+}
+
+// The element-wise family runs as one program from its topmost node.
+#define KORVA_ELEMENTWISE(tag)                                       \
+  Result<Panel> Kernel<Op::tag>::run(const Expr& e, Evaluator& ev) { \
+    return ev.eval_elementwise(e);                                   \
+  }
+KORVA_ELEMENTWISE(Gt)
+KORVA_ELEMENTWISE(Lt)
+KORVA_ELEMENTWISE(Ge)
+KORVA_ELEMENTWISE(Le)
+KORVA_ELEMENTWISE(And)
+KORVA_ELEMENTWISE(Or)
+KORVA_ELEMENTWISE(Not)
+KORVA_ELEMENTWISE(Add)
+KORVA_ELEMENTWISE(Sub)
+KORVA_ELEMENTWISE(Mul)
+KORVA_ELEMENTWISE(Div)
+KORVA_ELEMENTWISE(Neg)
+KORVA_ELEMENTWISE(Ceil)
+KORVA_ELEMENTWISE(Mask)
+#undef KORVA_ELEMENTWISE
+
+}  // namespace detail
 
 // An element-wise node and the element-wise nodes below it that nothing else reads, as one
 // program. Its operands (the first other nodes below, and repeated sub-trees) are
@@ -552,17 +585,17 @@ Result<Panel> Evaluator::eval_elementwise(const Expr& root) {
     ++evaluations_;
     const Op op = e.op();
     if (is_numeric_binary(op)) {
-      const Expr& l = e.sub(0);
-      const Expr& r = e.sub(1);
+      const Expr& l = e.sub(kFirst);
+      const Expr& r = e.sub(kSecond);
       const bool l_const = l.op() == Op::Const;
       const bool r_const = r.op() == Op::Const;
       if (l_const && r_const) return EngineError::eval("both operands of a binary op are Const");
       if (l_const) {
         if (auto err = self(self, r, false)) return err;
-        push({Instr::ScalarLhs, binary_fn(op), l.number(0), 0}, 1);
+        push({Instr::ScalarLhs, binary_fn(op), l.number(kConstValue), 0}, 1);
       } else if (r_const) {
         if (auto err = self(self, l, false)) return err;
-        push({Instr::ScalarRhs, binary_fn(op), r.number(0), 0}, 1);
+        push({Instr::ScalarRhs, binary_fn(op), r.number(kConstValue), 0}, 1);
       } else {
         if (auto err = self(self, l, false)) return err;
         if (auto err = self(self, r, false)) return err;
@@ -571,13 +604,13 @@ Result<Panel> Evaluator::eval_elementwise(const Expr& root) {
       return std::nullopt;
     }
     if (op == Op::And || op == Op::Or || op == Op::Mask) {
-      if (auto err = self(self, e.sub(0), false)) return err;
-      if (auto err = self(self, e.sub(1), false)) return err;
+      if (auto err = self(self, e.sub(kFirst), false)) return err;
+      if (auto err = self(self, e.sub(kSecond), false)) return err;
       const Instr::Kind kind = op == Op::And ? Instr::And : op == Op::Or ? Instr::Or : Instr::Mask;
       push({kind, {}, 0.0, 0}, 2);
       return std::nullopt;
     }
-    if (auto err = self(self, e.sub(0), false)) return err;
+    if (auto err = self(self, e.sub(kFirst), false)) return err;
     const Instr::Kind kind = op == Op::Not ? Instr::Not : op == Op::Neg ? Instr::Neg : Instr::Ceil;
     push({kind, {}, 0.0, 0}, 1);
     return std::nullopt;

@@ -32,6 +32,11 @@
 
 namespace korva {
 
+namespace detail {
+template <brindle::Op op>
+struct Kernel;
+}  // namespace detail
+
 struct EvalContext {
   // Named input series, matched exactly (byte for byte, case-sensitive).
   std::unordered_map<std::string, Panel> panels;
@@ -68,6 +73,9 @@ class Evaluator {
   std::vector<std::uint32_t> shared_ids() const;
 
  private:
+  template <brindle::Op>
+  friend struct detail::Kernel;
+
   Result<Panel> eval_node(const brindle::Expr& e);
   // eval_node, or the result another evaluation left in `shared_`.
   Result<Panel> compute(const brindle::Expr& e);
@@ -108,11 +116,5 @@ Result<Panel> eval(const brindle::Expr& expr, const EvalContext& ctx);
 // Shortest decimal text that reads back as `value`, positional, without a fractional part
 // when integral (2.0 -> "2", 1e21 -> "1" followed by 21 zeros).
 std::string render_const(double value);
-
-namespace detail {
-// Evaluation rows of the operator families, each in its own file.
-Result<Panel> eval_series(const brindle::Expr& expr, Evaluator& ev);
-Result<Panel> eval_groups(const brindle::Expr& expr, Evaluator& ev);
-}  // namespace detail
 
 }  // namespace korva

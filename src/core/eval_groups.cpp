@@ -1,4 +1,4 @@
-// Evaluation rows of neutralization, industry-group, rebalancing and rotation operators.
+// Kernels of the neutralization, industry-group, rebalancing and rotation operators.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "brindle/catalogue.hpp"
+#include "brindle/registry.hpp"
 #include "core/eval.hpp"
+#include "core/eval_kernels.hpp"
 #include "core/ops/neutralize.hpp"
 #include "core/ops/rebalance.hpp"
 #include "core/ops/rotation.hpp"
@@ -16,31 +18,33 @@ namespace korva::detail {
 namespace {
 
 using brindle::Expr;
+using brindle::field_index;
 using brindle::Op;
 
 // Neutralize: `of`, then every `by` element in list order.
 Result<Panel> eval_neutralize(const Expr& e, Evaluator& ev) {
-  KORVA_TRY(Panel of, ev.eval(e.sub(0)));
-  const std::vector<Expr>& by = e.subs(1);
+  KORVA_TRY(Panel of, ev.eval(e.sub(field_index(Op::Neutralize, "of"))));
+  const std::vector<Expr>& by = e.subs(field_index(Op::Neutralize, "by"));
   std::vector<Panel> factors;
   factors.reserve(by.size());
   for (const Expr& f : by) {
     KORVA_TRY(Panel p, ev.eval(f));
     factors.push_back(std::move(p));
   }
-  return ops::neutralize(of, factors, e.flag(2));
+  return ops::neutralize(of, factors, e.flag(field_index(Op::Neutralize, "add_const")));
 }
 
 // Rebalance: `of` first; the calendar fields are examined only afterwards, and `on` is not
 // evaluated when `freq` is given too.
 Result<Panel> eval_rebalance(const Expr& e, Evaluator& ev) {
-  const std::string* freq = e.opt_text(1);
-  const Expr* on = e.opt_sub(2);
+  const std::string* freq = e.opt_text(field_index(Op::Rebalance, "freq"));
+  const Expr* on = e.opt_sub(field_index(Op::Rebalance, "on"));
+  const Expr& of_expr = e.sub(field_index(Op::Rebalance, "of"));
   // With a valid period alone, `of` is computed on the rows kept where it can be; keeping
   // the last row of each period again leaves them as they are.
   const std::optional<ops::PeriodCode> thin =
       freq != nullptr && on == nullptr ? ops::period_code(*freq) : std::nullopt;
-  KORVA_TRY(Panel of, thin ? ev.eval_thinned(e.sub(0), *thin) : ev.eval(e.sub(0)));
+  KORVA_TRY(Panel of, thin ? ev.eval_thinned(of_expr, *thin) : ev.eval(of_expr));
   if (freq == nullptr && on == nullptr) return eval_error("Rebalance needs freq or on");
   if (freq == nullptr) {
     KORVA_TRY(Panel when, ev.eval(*on));
@@ -66,24 +70,26 @@ Result<Panel> eval_rebalance(const Expr& e, Evaluator& ev) {
 // HoldUntil: `entry`, `exit`, then `rank` when given. Any stop field requires the context
 // panel named exactly "close"; `trail_stop_activation` alone does not.
 Result<Panel> eval_hold_until(const Expr& e, Evaluator& ev) {
-  KORVA_TRY(Panel entry, ev.eval(e.sub(0)));
-  KORVA_TRY(Panel exit, ev.eval(e.sub(1)));
+  constexpr Op kOp = Op::HoldUntil;
+  KORVA_TRY(Panel entry, ev.eval(e.sub(field_index(kOp, "entry"))));
+  KORVA_TRY(Panel exit, ev.eval(e.sub(field_index(kOp, "exit"))));
   std::optional<Panel> rank;
-  if (const Expr* r = e.opt_sub(3)) {
+  if (const Expr* r = e.opt_sub(field_index(kOp, "rank"))) {
     KORVA_TRY(Panel p, ev.eval(*r));
     rank = std::move(p);
   }
   constexpr double inf = std::numeric_limits<double>::infinity();
   ops::HoldUntilOpts opts;
-  opts.nstocks_limit = e.opt_count(2);
+  opts.nstocks_limit = e.opt_count(field_index(kOp, "nstocks_limit"));
   opts.rank = rank ? &*rank : nullptr;
-  const std::optional<double> stop_loss = e.opt_number(4);
-  const std::optional<double> take_profit = e.opt_number(5);
-  const std::optional<double> trail_stop = e.opt_number(6);
+  const std::optional<double> stop_loss = e.opt_number(field_index(kOp, "stop_loss"));
+  const std::optional<double> take_profit = e.opt_number(field_index(kOp, "take_profit"));
+  const std::optional<double> trail_stop = e.opt_number(field_index(kOp, "trail_stop"));
   opts.stop_loss = stop_loss.value_or(-inf);
   opts.take_profit = take_profit.value_or(inf);
   opts.trail_stop = trail_stop.value_or(inf);
-  opts.trail_stop_activation = e.opt_number(7).value_or(0.0);
+  opts.trail_stop_activation =
+      e.opt_number(field_index(kOp, "trail_stop_activation")).value_or(0.0);
   if (stop_loss || take_profit || trail_stop) {
     auto it = ev.context().panels.find("close");
     if (it == ev.context().panels.end())
@@ -104,33 +110,37 @@ std::optional<EngineError> missing_industry(const Expr& e, const EvalContext& ct
 
 }  // namespace
 
-Result<Panel> eval_groups(const Expr& e, Evaluator& ev) {
-  switch (e.op()) {
-    case Op::Neutralize:
-      return eval_neutralize(e, ev);
-    case Op::NeutralizeIndustry: {
-      // The node's add_const takes no part: industry demeaning has no constant option.
-      KORVA_TRY(Panel of, ev.eval(e.sub(0)));
-      if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
-      return ops::neutralize_industry(of, ev.context().industry);
-    }
-    case Op::IndustryRank: {
-      KORVA_TRY(Panel of, ev.eval(e.sub(0)));
-      if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
-      return ops::industry_rank(of, ev.context().industry, e.opt_texts(1));
-    }
-    case Op::GroupbyCategory: {
-      KORVA_TRY(Panel of, ev.eval(e.sub(0)));
-      if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
-      return ops::groupby_category(of, ev.context().industry, e.text(1));
-    }
-    case Op::Rebalance:
-      return eval_rebalance(e, ev);
-    case Op::HoldUntil:
-      return eval_hold_until(e, ev);
-    default:
-      return eval_error("operator " + std::string(brindle::tag_name(e.op())) + " is not available");
-  }
+Result<Panel> Kernel<Op::Neutralize>::run(const Expr& e, Evaluator& ev) {
+  return eval_neutralize(e, ev);
+}
+
+// The node's add_const takes no part: industry demeaning has no constant option.
+Result<Panel> Kernel<Op::NeutralizeIndustry>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel of, ev.eval(e.sub(field_index(Op::NeutralizeIndustry, "of"))));
+  if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
+  return ops::neutralize_industry(of, ev.context().industry);
+}
+
+Result<Panel> Kernel<Op::IndustryRank>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel of, ev.eval(e.sub(field_index(Op::IndustryRank, "of"))));
+  if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
+  return ops::industry_rank(of, ev.context().industry,
+                            e.opt_texts(field_index(Op::IndustryRank, "categories")));
+}
+
+Result<Panel> Kernel<Op::GroupbyCategory>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel of, ev.eval(e.sub(field_index(Op::GroupbyCategory, "of"))));
+  if (auto error = missing_industry(e, ev.context())) return std::unexpected(std::move(*error));
+  return ops::groupby_category(of, ev.context().industry,
+                               e.text(field_index(Op::GroupbyCategory, "agg")));
+}
+
+Result<Panel> Kernel<Op::Rebalance>::run(const Expr& e, Evaluator& ev) {
+  return eval_rebalance(e, ev);
+}
+
+Result<Panel> Kernel<Op::HoldUntil>::run(const Expr& e, Evaluator& ev) {
+  return eval_hold_until(e, ev);
 }
 
 }  // namespace korva::detail

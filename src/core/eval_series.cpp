@@ -1,7 +1,9 @@
-// Evaluation rows of the time-series, technical-analysis, signal and cross-sectional
-// operators. Each row evaluates its sub-trees in the order of the node's fields (the first
-// failure ends the evaluation) and then makes one call.
+// Kernels of the time-series, technical-analysis, signal and cross-sectional operators.
+// Each evaluates its sub-trees in the order of the node's fields (the first failure ends
+// the evaluation) and then makes one call.
+#include "brindle/registry.hpp"
 #include "core/eval.hpp"
+#include "core/eval_kernels.hpp"
 #include "core/ops/cross_section.hpp"
 #include "core/ops/indicators.hpp"
 #include "core/ops/signals.hpp"
@@ -12,115 +14,131 @@ namespace korva::detail {
 namespace {
 
 using brindle::Expr;
+using brindle::field_index;
 using brindle::Op;
+using P = const Panel&;
 
-// `of` (field 0), then f(panel, n) with the count of field 1.
-template <typename F>
+// `of`, then f(panel, n).
+template <Op op, typename F>
 Result<Panel> of_n(const Expr& e, Evaluator& ev, F f) {
-  KORVA_TRY(Panel p, ev.eval(e.sub(0)));
-  return f(p, e.count(1));
+  KORVA_TRY(Panel p, ev.eval(e.sub(field_index(op, "of"))));
+  return f(p, e.count(field_index(op, "n")));
 }
 
-template <typename F>
+// `of`, then f(panel).
+template <Op op, typename F>
 Result<Panel> of(const Expr& e, Evaluator& ev, F f) {
-  KORVA_TRY(Panel p, ev.eval(e.sub(0)));
+  KORVA_TRY(Panel p, ev.eval(e.sub(field_index(op, "of"))));
   return f(p);
 }
 
-// `high`, `low`, `close` (fields 0 to 2), then f(high, low, close).
-template <typename F>
-Result<Panel> hlc(const Expr& e, Evaluator& ev, F f) {
-  KORVA_TRY(Panel high, ev.eval(e.sub(0)));
-  KORVA_TRY(Panel low, ev.eval(e.sub(1)));
-  KORVA_TRY(Panel close, ev.eval(e.sub(2)));
-  return f(high, low, close);
+// `high`, `low`, `close`, then f(high, low, close, n).
+template <Op op, typename F>
+Result<Panel> hlc_n(const Expr& e, Evaluator& ev, F f) {
+  KORVA_TRY(Panel high, ev.eval(e.sub(field_index(op, "high"))));
+  KORVA_TRY(Panel low, ev.eval(e.sub(field_index(op, "low"))));
+  KORVA_TRY(Panel close, ev.eval(e.sub(field_index(op, "close"))));
+  return f(high, low, close, e.count(field_index(op, "n")));
 }
 
-// `high`, `low`, `close`, `volume` (fields 0 to 3), then f(high, low, close, volume, n).
-template <typename F>
-Result<Panel> hlcv(const Expr& e, Evaluator& ev, F f) {
-  KORVA_TRY(Panel high, ev.eval(e.sub(0)));
-  KORVA_TRY(Panel low, ev.eval(e.sub(1)));
-  KORVA_TRY(Panel close, ev.eval(e.sub(2)));
-  KORVA_TRY(Panel volume, ev.eval(e.sub(3)));
-  return f(high, low, close, volume, e.count(4));
+// `high`, `low`, `close`, `volume`, then f(high, low, close, volume, n).
+template <Op op, typename F>
+Result<Panel> hlcv_n(const Expr& e, Evaluator& ev, F f) {
+  KORVA_TRY(Panel high, ev.eval(e.sub(field_index(op, "high"))));
+  KORVA_TRY(Panel low, ev.eval(e.sub(field_index(op, "low"))));
+  KORVA_TRY(Panel close, ev.eval(e.sub(field_index(op, "close"))));
+  KORVA_TRY(Panel volume, ev.eval(e.sub(field_index(op, "volume"))));
+  return f(high, low, close, volume, e.count(field_index(op, "n")));
 }
 
 }  // namespace
 
-Result<Panel> eval_series(const Expr& e, Evaluator& ev) {
-  using P = const Panel&;
-  switch (e.op()) {
-    case Op::Average:
-      return of_n(e, ev, ops::average);
-    case Op::Ema:
-      return of_n(e, ev, ops::ema);
-    case Op::Std:
-      return of_n(e, ev, ops::rolling_std);
-    case Op::Rsi:
-      return of_n(e, ev, ops::rsi);
-    case Op::PctChange:
-      return of_n(e, ev, ops::pct_change);
-    case Op::Rise:
-      return of_n(e, ev, ops::rise);
-    case Op::Fall:
-      return of_n(e, ev, ops::fall);
-    case Op::RollingMax:
-      return of_n(e, ev, ops::rolling_max);
-
-    case Op::Atr:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::atr(h, l, c, e.count(3)); });
-    case Op::Natr:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::natr(h, l, c, e.count(3)); });
-    case Op::WillR:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::willr(h, l, c, e.count(3)); });
-    case Op::Cci:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::cci(h, l, c, e.count(3)); });
-    case Op::StochK:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::stoch_k(h, l, c, e.count(3)); });
-    case Op::StochD:
-      return hlc(e, ev,
-                 [&](P h, P l, P c) { return ops::stoch_d(h, l, c, e.count(3), e.count(4)); });
-    case Op::Adx:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::adx(h, l, c, e.count(3)); });
-    case Op::PlusDi:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::di_panel(h, l, c, e.count(3), true); });
-    case Op::MinusDi:
-      return hlc(e, ev, [&](P h, P l, P c) { return ops::di_panel(h, l, c, e.count(3), false); });
-    case Op::AroonUp:
-      return of_n(e, ev, [](P p, std::size_t n) { return ops::aroon_dir(p, n, true); });
-    case Op::AroonDown:
-      return of_n(e, ev, [](P p, std::size_t n) { return ops::aroon_dir(p, n, false); });
-    case Op::Obv: {
-      KORVA_TRY(Panel close, ev.eval(e.sub(0)));
-      KORVA_TRY(Panel volume, ev.eval(e.sub(1)));
-      return ops::obv(close, volume);
-    }
-    case Op::Mfi:
-      return hlcv(e, ev, ops::mfi);
-    case Op::Vwap:
-      return hlcv(e, ev, ops::vwap);
-
-    case Op::Sustain:
-      return of(e, ev, [&](P p) { return ops::sustain(p, e.count(1), e.opt_count(2)); });
-    case Op::IsEntry:
-      return of(e, ev, ops::is_entry);
-    case Op::IsExit:
-      return of(e, ev, ops::is_exit);
-
-    case Op::IsLargest:
-      return of_n(e, ev, [](P p, std::size_t n) { return ops::top_n(p, n, true); });
-    case Op::IsSmallest:
-      return of_n(e, ev, [](P p, std::size_t n) { return ops::top_n(p, n, false); });
-    case Op::Rank:
-      return of(e, ev, [&](P p) { return ops::rank_cs(p, e.flag(1), e.flag(2)); });
-    case Op::NormalizeRow:
-      return of(e, ev, ops::normalize_row);
-
-    default:
-      break;
+#define KORVA_OF_N(tag, call)                                             \
+  Result<Panel> Kernel<Op::tag>::run(const Expr& e, Evaluator& ev) {      \
+    return of_n<Op::tag>(e, ev, [](P p, std::size_t n) { return call; }); \
   }
-  return eval_error("operator " + std::string(brindle::tag_name(e.op())) + " is not available");
+#define KORVA_HLC_N(tag, call)                                                       \
+  Result<Panel> Kernel<Op::tag>::run(const Expr& e, Evaluator& ev) {                 \
+    return hlc_n<Op::tag>(e, ev, [](P h, P l, P c, std::size_t n) { return call; }); \
+  }
+
+KORVA_OF_N(Average, ops::average(p, n))
+KORVA_OF_N(Ema, ops::ema(p, n))
+KORVA_OF_N(Std, ops::rolling_std(p, n))
+KORVA_OF_N(Rsi, ops::rsi(p, n))
+KORVA_OF_N(PctChange, ops::pct_change(p, n))
+KORVA_OF_N(Rise, ops::rise(p, n))
+KORVA_OF_N(Fall, ops::fall(p, n))
+KORVA_OF_N(RollingMax, ops::rolling_max(p, n))
+KORVA_OF_N(IsLargest, ops::top_n(p, n, true))
+KORVA_OF_N(IsSmallest, ops::top_n(p, n, false))
+
+KORVA_HLC_N(Atr, ops::atr(h, l, c, n))
+KORVA_HLC_N(Natr, ops::natr(h, l, c, n))
+KORVA_HLC_N(WillR, ops::willr(h, l, c, n))
+KORVA_HLC_N(Cci, ops::cci(h, l, c, n))
+KORVA_HLC_N(StochK, ops::stoch_k(h, l, c, n))
+KORVA_HLC_N(Adx, ops::adx(h, l, c, n))
+KORVA_HLC_N(PlusDi, ops::di_panel(h, l, c, n, true))
+KORVA_HLC_N(MinusDi, ops::di_panel(h, l, c, n, false))
+
+#undef KORVA_OF_N
+#undef KORVA_HLC_N
+
+Result<Panel> Kernel<Op::StochD>::run(const Expr& e, Evaluator& ev) {
+  const std::size_t d = e.count(field_index(Op::StochD, "d"));
+  return hlc_n<Op::StochD>(
+      e, ev, [d](P h, P l, P c, std::size_t n) { return ops::stoch_d(h, l, c, n, d); });
+}
+
+Result<Panel> Kernel<Op::AroonUp>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel high, ev.eval(e.sub(field_index(Op::AroonUp, "high"))));
+  return ops::aroon_dir(high, e.count(field_index(Op::AroonUp, "n")), true);
+}
+
+Result<Panel> Kernel<Op::AroonDown>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel low, ev.eval(e.sub(field_index(Op::AroonDown, "low"))));
+  return ops::aroon_dir(low, e.count(field_index(Op::AroonDown, "n")), false);
+}
+
+Result<Panel> Kernel<Op::Obv>::run(const Expr& e, Evaluator& ev) {
+  KORVA_TRY(Panel close, ev.eval(e.sub(field_index(Op::Obv, "close"))));
+  KORVA_TRY(Panel volume, ev.eval(e.sub(field_index(Op::Obv, "volume"))));
+  return ops::obv(close, volume);
+}
+
+Result<Panel> Kernel<Op::Mfi>::run(const Expr& e, Evaluator& ev) {
+  return hlcv_n<Op::Mfi>(e, ev, ops::mfi);
+}
+
+Result<Panel> Kernel<Op::Vwap>::run(const Expr& e, Evaluator& ev) {
+  return hlcv_n<Op::Vwap>(e, ev, ops::vwap);
+}
+
+Result<Panel> Kernel<Op::Sustain>::run(const Expr& e, Evaluator& ev) {
+  return of<Op::Sustain>(e, ev, [&](P p) {
+    return ops::sustain(p, e.count(field_index(Op::Sustain, "nwindow")),
+                        e.opt_count(field_index(Op::Sustain, "nsatisfy")));
+  });
+}
+
+Result<Panel> Kernel<Op::IsEntry>::run(const Expr& e, Evaluator& ev) {
+  return of<Op::IsEntry>(e, ev, ops::is_entry);
+}
+
+Result<Panel> Kernel<Op::IsExit>::run(const Expr& e, Evaluator& ev) {
+  return of<Op::IsExit>(e, ev, ops::is_exit);
+}
+
+Result<Panel> Kernel<Op::Rank>::run(const Expr& e, Evaluator& ev) {
+  return of<Op::Rank>(e, ev, [&](P p) {
+    return ops::rank_cs(p, e.flag(field_index(Op::Rank, "pct")),
+                        e.flag(field_index(Op::Rank, "ascending")));
+  });
+}
+
+Result<Panel> Kernel<Op::NormalizeRow>::run(const Expr& e, Evaluator& ev) {
+  return of<Op::NormalizeRow>(e, ev, ops::normalize_row);
 }
 
 }  // namespace korva::detail

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config_keys.hpp"
+
 namespace korva::py {
 
 namespace {
@@ -63,6 +65,16 @@ constexpr Knob kKnobs[] = {
      [](BacktestConfig& c, PyObject* v) { return read_size(v, c.bootstrap_block); }},
     {"benchmark_key", [](BacktestConfig& c, PyObject* v) { return read_key(v, c.benchmark_key); }},
 };
+
+// The knobs are the documented keys, in the documented order.
+consteval bool knobs_are_the_documented_keys() {
+  if (std::size(kKnobs) != std::size(kConfigKeys)) return false;
+  for (std::size_t i = 0; i < std::size(kKnobs); ++i) {
+    if (kKnobs[i].name != kConfigKeys[i].name) return false;
+  }
+  return true;
+}
+static_assert(knobs_are_the_documented_keys());
 
 PyResult<void> set_knob(BacktestConfig& config, std::string_view key, PyObject* value) {
   for (const Knob& knob : kKnobs) {

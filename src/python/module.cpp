@@ -25,6 +25,7 @@
 #include "python/market_type.hpp"
 #include "python/panel_input.hpp"
 #include "python/ref.hpp"
+#include "python/reference.hpp"
 #include "python/strategy_arg.hpp"
 #include "python/sweep_type.hpp"
 #include "python/unlocked.hpp"
@@ -312,6 +313,9 @@ PyMethodDef kMethods[] = {
     {"_reset_storage_peak", reset_storage_peak, METH_NOARGS, "Sets the peak to the live bytes."},
     {"_check_strategy", check_strategy, METH_O, "Raises the reader error of a strategy."},
     {"_check_config", check_config, METH_O, "Raises the first error of a backtest config."},
+    {"_operators", operators_table, METH_NOARGS, "The operator registry, one dict per variant."},
+    {"_config_key_docs", config_key_table, METH_NOARGS, "The configuration keys' reference."},
+    {"_report_field_docs", report_field_table, METH_NOARGS, "The report fields' reference."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -51,7 +51,8 @@ def test_init_stub_reexports_everything():
     imported = {alias.name for node in tree.body if isinstance(node, ast.ImportFrom) for alias in node.names}
     assert imported == {
         "__version__", "run_backtest", "parse", "format", "lint", "evaluate", "Market", "Backtest",
-        "set_num_threads", "get_num_threads", "walk_forward",
+        "set_num_threads", "get_num_threads", "walk_forward", "operators", "config_keys",
+        "report_fields",
     }
 
 
