@@ -1,3 +1,4 @@
+from . import demo as demo
 from ._backtest import Backtest as Backtest
 from ._korva import (
     __version__ as __version__,
