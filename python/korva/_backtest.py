@@ -43,15 +43,32 @@ class Backtest:
     it for the same inputs.
     """
 
-    __slots__ = ("_data", "_cache", "_lock")
+    __slots__ = ("_data", "_cache", "_lock", "_inputs")
 
     @classmethod
-    def _wrap(cls, data):
+    def _wrap(cls, data, spec=None, config=None, price_key=None):
         bt = cls.__new__(cls)
         object.__setattr__(bt, "_data", data)
         object.__setattr__(bt, "_cache", {})
         object.__setattr__(bt, "_lock", threading.RLock())
+        object.__setattr__(bt, "_inputs", (spec, dict(config) if config else {}, price_key))
         return bt
+
+    @property
+    def strategy(self):
+        """The strategy as given to ``Market.backtest`` (brindle source, JSON text or a
+        dict), or None when this backtest came from elsewhere."""
+        return self._inputs[0]
+
+    @property
+    def config(self):
+        """The configuration given to ``Market.backtest`` (a new dict; empty for none)."""
+        return dict(self._inputs[1])
+
+    @property
+    def price_key(self):
+        """The name of the price series the backtest traded at, or None when unknown."""
+        return self._inputs[2]
 
     def __setattr__(self, name, value):
         raise AttributeError("a Backtest is immutable")

@@ -1,10 +1,16 @@
-from typing import Any, Optional
+from typing import Any, Optional, Union
 
 import pandas as pd
 
 class Backtest:
     """The results of Market.backtest as pandas objects."""
 
+    @property
+    def strategy(self) -> Optional[Union[str, dict[str, Any]]]: ...
+    @property
+    def config(self) -> dict[str, Any]: ...
+    @property
+    def price_key(self) -> Optional[str]: ...
     @property
     def equity(self) -> pd.Series: ...
     @property

@@ -363,7 +363,7 @@ class Market:
         `config` takes the backtest knobs by name (``fee_ratio``, ``position_limit``, ...,
         see ``run_backtest``); `price_key` names the price series.
         """
-        return Backtest._wrap(self._data.backtest(spec, config, price_key))
+        return Backtest._wrap(self._data.backtest(spec, config, price_key), spec, config, price_key)
 
     def sweep(self, template, grid, config=None, price_key="close", n_jobs=None, client=None,
               progress=None, keep=(), errors="raise", cache_bytes=None):

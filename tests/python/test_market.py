@@ -429,3 +429,14 @@ def test_the_lock_is_released_while_the_engine_works():
         sum(range(200))
     thread.join()
     assert ticks > 1000
+
+
+def test_backtest_keeps_what_it_was_given(mkt):
+    config = {"fee_ratio": 0.001}
+    bt = mkt.backtest("close > sma(close, 10)", config, price_key="close")
+    assert bt.strategy == "close > sma(close, 10)" and bt.price_key == "close"
+    config["fee_ratio"] = 0.5  # the caller's dict changing later changes nothing
+    assert bt.config == {"fee_ratio": 0.001}
+    bt.config["tax_ratio"] = 1.0
+    assert bt.config == {"fee_ratio": 0.001}
+    assert mkt.backtest("close > 0").config == {}
