@@ -9,10 +9,13 @@ cd "$(dirname "$0")/.."
 asan=0
 [ "${1:-}" = "--asan" ] && asan=1
 
-if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v ninja >/dev/null; then
+# GoogleTest and Ninja for the C++ suite; headless Chromium and its driver for the
+# browser checks of the HTML tear sheet.
+if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v ninja >/dev/null ||
+   [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/chromedriver ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq libgtest-dev ninja-build cmake >/dev/null
+  apt-get install -y -qq libgtest-dev ninja-build cmake chromium chromium-driver >/dev/null
 fi
 
 python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true

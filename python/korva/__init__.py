@@ -4,6 +4,7 @@ from ._backtest import Backtest
 from ._threads import get_num_threads, set_num_threads, _check_environment
 from ._sweep import walk_forward
 from ._reference import operators, config_keys, report_fields
+from ._plot import plot_sweep
 from . import demo
 
 # The functions belong to the public module: help(), pickling and reprs name `korva`.
@@ -11,7 +12,7 @@ for _fn in (run_backtest, parse, format, lint, evaluate):
     _fn.__module__ = __name__
 del _fn
 Market.__module__ = Backtest.__module__ = walk_forward.__module__ = __name__
-for _fn in (operators, config_keys, report_fields):
+for _fn in (operators, config_keys, report_fields, plot_sweep):
     _fn.__module__ = __name__
 del _fn
 _check_environment()
@@ -31,5 +32,6 @@ __all__ = [
     "operators",
     "config_keys",
     "report_fields",
+    "plot_sweep",
     "__version__",
 ]

@@ -9,6 +9,7 @@ from ._korva import (
     run_backtest as run_backtest,
 )
 from ._market import Market as Market
+from ._plot import plot_sweep as plot_sweep
 from ._reference import (
     config_keys as config_keys,
     operators as operators,
@@ -31,5 +32,6 @@ __all__ = [
     "operators",
     "config_keys",
     "report_fields",
+    "plot_sweep",
     "__version__",
 ]

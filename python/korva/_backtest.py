@@ -248,6 +248,49 @@ class Backtest:
         """The report as a dict, exactly as ``korva.run_backtest`` returns it."""
         return self._data.to_dict()
 
+    def plot(self, kind="summary", ax=None, log=False):
+        """A matplotlib Figure of the backtest (``pip install korva[plot]``).
+
+        - ``"summary"``: five panels over the dates: equity against the benchmark (a log
+          scale with ``log=True``), drawdown, rolling Sharpe ratio, rolling volatility, and
+          exposure with turnover.
+        - ``"monthly"``: a year by month heatmap of the monthly returns, with each year's
+          compounded total in a last column.
+        - ``"trades"``: two panels: the histogram of trade returns (losers and winners in
+          two colours) and each trade's MAE against its MFE.
+
+        ``ax`` is None (a new figure), an Axes for ``"monthly"``, or a sequence of as many
+        Axes as the kind has panels; the figure of the Axes is returned. Raises
+        ``ValueError`` for an unknown kind, ``log=True`` with another kind or an ``ax`` of
+        the wrong length, ``TypeError`` for an ``ax`` that does not hold Axes, and
+        ``ImportError`` without matplotlib.
+        """
+        from ._plot import plot_backtest
+
+        return plot_backtest(self, kind, ax, log)
+
+    def to_html(self, path=None, title=None):
+        """A tear sheet of the backtest as one self-contained HTML page: the period, key
+        figures with their bootstrap intervals (when the bootstrap ran), charts (equity
+        against the benchmark, drawdown, rolling Sharpe ratio and volatility, exposure,
+        turnover, monthly returns), every metric, the comparison with the benchmark,
+        yearly and monthly returns, the best and worst trades, the strategy as written and
+        in canonical form, and the configuration.
+
+        The page works offline and loads nothing: charts are inline SVG, and a
+        Content-Security-Policy forbids scripts and fetches. All text from the inputs is
+        escaped. Returns the HTML text when `path` is None; otherwise writes it to `path`
+        (UTF-8) and returns the ``pathlib.Path``. `title` defaults to "korva backtest".
+        Raises ``TypeError`` for a `title` that is not a str or a `path` that is not a str
+        or path, and, before any work, ``FileNotFoundError`` when the folder does not
+        exist, ``NotADirectoryError`` when it is a file, ``IsADirectoryError`` when `path`
+        is a folder, ``PermissionError`` when the file cannot be written, and
+        ``ValueError`` for a path holding a NUL character.
+        """
+        from ._tearsheet import to_html
+
+        return to_html(self, path, title)
+
     # -- display ----------------------------------------------------------------------
 
     def _headline(self):

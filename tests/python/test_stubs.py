@@ -52,7 +52,7 @@ def test_init_stub_reexports_everything():
     assert imported == {
         "__version__", "run_backtest", "parse", "format", "lint", "evaluate", "Market", "Backtest",
         "set_num_threads", "get_num_threads", "walk_forward", "operators", "config_keys",
-        "report_fields", "demo",
+        "report_fields", "demo", "plot_sweep",
     }
 
 
