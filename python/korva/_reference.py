@@ -61,10 +61,10 @@ def _name(row):
     return _PREFIX[row["tag"]][0]
 
 
-def _callable_rows():
+def _callable_rows(rows=None):
     """The operators a strategy writes (every variant but series names and numbers): the
     functions in catalogue order, then the infix and prefix operators in variant order."""
-    rows = [r for r in _rows() if r["tag"] not in ("Data", "Const")]
+    rows = [r for r in (_rows() if rows is None else rows) if r["tag"] not in ("Data", "Const")]
     functions = sorted((r for r in rows if r["function_order"] is not None), key=lambda r: r["function_order"])
     others = [r for r in rows if r["function_order"] is None]
     return functions + others
@@ -250,11 +250,11 @@ single group.
 
 def language_reference():
     """The Markdown text of docs/brindle.md."""
-    rows = [r for r in _rows()]
-    industry = ", ".join(f"`{_name(r)}`" for r in _callable_rows() if r["category"] == "industry")
-    out = [_LANGUAGE.replace("{industry}", industry).replace("{{", "{").replace("}}", "}")]
+    rows = _rows()
+    callable_rows = _callable_rows(rows)
+    industry = ", ".join(f"`{_name(r)}`" for r in callable_rows if r["category"] == "industry")
+    out = [_LANGUAGE.format(industry=industry)]
     out.append("## Operators by category\n")
-    callable_rows = _callable_rows()
     out.append("| category | operators |\n|---|---|")
     for key, title in _CATEGORY_TITLES.items():
         names = [f"`{_name(r)}`" for r in callable_rows if r["category"] == key]
@@ -262,9 +262,9 @@ def language_reference():
             out.append(f"| {title} | {', '.join(names)} |")
     out.append("")
     for key, title in _CATEGORY_TITLES.items():
-        members = [r for r in rows if r["category"] == key]
-        if key != "series":
-            members = [r for r in callable_rows if r["category"] == key]
+        # Series names and numbers are not operators: they come from the whole registry.
+        source = rows if key == "series" else callable_rows
+        members = [r for r in source if r["category"] == key]
         if not members:
             continue
         out.append(f"## {title}\n")

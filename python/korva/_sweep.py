@@ -523,23 +523,20 @@ def walk_forward(market, train, test, step=None):
         raise TypeError(f"walk_forward(): market must be a korva.Market, not {type(market).__name__}")
     if step is None:
         step = test
-    kinds = {_span_kind(name, value) for name, value in (("train", train), ("test", test), ("step", step))}
-    if len(kinds) != 1:
+    windows = [_window(name, value) for name, value in (("train", train), ("test", test), ("step", step))]
+    if len({kind for kind, _ in windows}) != 1:
         raise TypeError("walk_forward(): train, test and step must all be numbers of dates or all be calendar spans")
-    dates = market.dates
-    if kinds == {"count"}:
-        yield from _walk_counts(market, dates, int(train), int(test), int(step))
-    else:
-        yield from _walk_spans(market, dates, _offset(train), _offset(test), _offset(step))
+    walk = _walk_counts if windows[0][0] == "count" else _walk_spans
+    yield from walk(market, market.dates, *(value for _, value in windows))
 
 
-def _span_kind(name, value):
+def _window(name, value):
+    """("count", a number of dates) or ("span", a calendar offset)."""
     if isinstance(value, numbers.Integral) and not isinstance(value, bool):
         if value < 1:
             raise ValueError(f"walk_forward(): {name} must be at least 1 date, not {value}")
-        return "count"
-    _offset(value, name)
-    return "span"
+        return "count", int(value)
+    return "span", _offset(value, name)
 
 
 _SPAN_UNITS = {"Y": "years", "Q": "months", "M": "months", "W": "weeks", "D": "days"}

@@ -13,11 +13,12 @@ that runs it; ``_COMMANDS`` lists them in the order ``korva --help`` shows them.
 
 import argparse
 import json
-import math
 import os
 import pathlib
 import re
 import sys
+
+from ._backtest import _fmt  # the metrics are written as Backtest's repr writes them
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
@@ -235,18 +236,6 @@ _BOOTSTRAP = (
     ("CAGR", "cagr", "pct"),
     ("max drawdown", "max_drawdown", "pct"),
 )
-
-
-def _fmt(value, kind):
-    if value is None or math.isnan(value):
-        return "-"
-    if math.isinf(value):
-        return "inf" if value > 0 else "-inf"
-    if kind == "pct":
-        return f"{value:.2%}"
-    if kind == "int":
-        return f"{value:,.0f}"
-    return f"{value:.3f}"
 
 
 def _benchmark_metrics(market, key, dates):

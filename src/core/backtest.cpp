@@ -326,20 +326,8 @@ BacktestRun run_dense(const Panel& weights, const Panel& prices, const Panel* hi
     equity *= g;
 
     if (delist_on) {
-      double loss = 0.0;
-      for (std::uint32_t j : live) {
-        if (flag(i, j, kDelistEvent) && held[j] != 0.0) {
-          loss += held[j] * config.delist_haircut;
-          held[j] = 0.0;
-        }
-      }
-      if (loss != 0.0) {
-        const double keep = 1.0 - loss;
-        equity *= keep;
-        if (keep != 0.0) {
-          for (std::uint32_t j : live) held[j] /= keep;
-        }
-      }
+      equity *= delist_write_down(live, held, config.delist_haircut,
+                                  [&](std::uint32_t j) { return flag(i, j, kDelistEvent); });
     }
 
     if (rebalance[i]) equity *= 1.0 - rebalance_to(i);

@@ -248,20 +248,8 @@ BacktestRun run_sparse(const Panel& weights, const Panel& prices, const Panel* h
       }
       equity *= g;
       if (delist_on) {
-        double loss = 0.0;
-        for (std::uint32_t j : live) {
-          if (held[j] != 0.0 && delisting.event(i, j)) {
-            loss += held[j] * config.delist_haircut;
-            held[j] = 0.0;
-          }
-        }
-        if (loss != 0.0) {
-          const double keep = 1.0 - loss;
-          equity *= keep;
-          if (keep != 0.0) {
-            for (std::uint32_t j : live) held[j] /= keep;
-          }
-        }
+        equity *= delist_write_down(live, held, config.delist_haircut,
+                                    [&](std::uint32_t j) { return delisting.event(i, j); });
       }
       // Holdings that became zero leave the list.
       std::size_t kept = 0;

@@ -100,6 +100,28 @@ double sparse_trade_cost(std::span<const std::uint32_t> moved, const double* hel
 // finite, which one pass over the prices shows; otherwise each date is worked out.
 std::vector<std::uint8_t> finite_return_dates(const Matrix& px);
 
+// The delisting write-down of one date: every held symbol of `live` that delists on it
+// (`delists(j)`) loses `haircut` of its holding and leaves; the other holdings are scaled
+// to the equity that is left. Returns the factor the equity keeps (exactly 1 when no
+// holding delisted).
+template <typename Delists>
+double delist_write_down(const std::vector<std::uint32_t>& live, std::vector<double>& held,
+                         double haircut, Delists delists) {
+  double loss = 0.0;
+  for (std::uint32_t j : live) {
+    if (held[j] != 0.0 && delists(j)) {
+      loss += held[j] * haircut;
+      held[j] = 0.0;
+    }
+  }
+  if (loss == 0.0) return 1.0;
+  const double keep = 1.0 - loss;
+  if (keep != 0.0) {
+    for (std::uint32_t j : live) held[j] /= keep;
+  }
+  return keep;
+}
+
 // One pass over the weights: which rows are all NaN (they hold every target, as an absent
 // row does), and how many cells are neither zero nor NaN.
 struct WeightRows {

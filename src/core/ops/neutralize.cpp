@@ -86,35 +86,39 @@ std::size_t accumulate_normal_fixed(const double* y, const double* const* cols, 
   return usable;
 }
 
-// Each usable symbol's residual y - (coef[0] * 1.0 + factors * coefs), NaN elsewhere.
-template <std::size_t NF, bool Const>
-void residuals_fixed(const double* y, const double* const* cols, std::size_t m, const double* coef,
-                     double* res) {
-  constexpr std::size_t kFirst = Const ? 1 : 0;
-  for (std::size_t s = 0; s < m; ++s) {
-    if (!usable_symbol(y, cols, NF, s)) {
-      res[s] = kNaN;
-      continue;
-    }
-    double fit = 0.0;
-    if constexpr (Const) fit += 1.0 * coef[0];
-    for (std::size_t f = 0; f < NF; ++f) fit += cols[f][s] * coef[kFirst + f];
-    res[s] = y[s] - fit;
-  }
-}
+// Each usable symbol's residual y - (coef[0] * 1.0 + factors * coefs), NaN elsewhere; with
+// the factor count NF known at compile time, or given as `nf` when NF is kAnyFactors.
+inline constexpr std::size_t kAnyFactors = static_cast<std::size_t>(-1);
 
-void residuals(const double* y, const double* const* cols, std::size_t m, std::size_t nf,
-               bool add_const, const double* coef, double* res) {
-  const std::size_t first = add_const ? 1 : 0;
+template <std::size_t NF, bool Const>
+void residuals_of(const double* y, const double* const* cols, std::size_t m, std::size_t nf_given,
+                  const double* coef, double* res) {
+  const std::size_t nf = NF == kAnyFactors ? nf_given : NF;
+  constexpr std::size_t kFirst = Const ? 1 : 0;
   for (std::size_t s = 0; s < m; ++s) {
     if (!usable_symbol(y, cols, nf, s)) {
       res[s] = kNaN;
       continue;
     }
     double fit = 0.0;
-    if (add_const) fit += 1.0 * coef[0];
-    for (std::size_t f = 0; f < nf; ++f) fit += cols[f][s] * coef[first + f];
+    if constexpr (Const) fit += 1.0 * coef[0];
+    for (std::size_t f = 0; f < nf; ++f) fit += cols[f][s] * coef[kFirst + f];
     res[s] = y[s] - fit;
+  }
+}
+
+template <std::size_t NF, bool Const>
+void residuals_fixed(const double* y, const double* const* cols, std::size_t m, const double* coef,
+                     double* res) {
+  residuals_of<NF, Const>(y, cols, m, NF, coef, res);
+}
+
+void residuals(const double* y, const double* const* cols, std::size_t m, std::size_t nf,
+               bool add_const, const double* coef, double* res) {
+  if (add_const) {
+    residuals_of<kAnyFactors, true>(y, cols, m, nf, coef, res);
+  } else {
+    residuals_of<kAnyFactors, false>(y, cols, m, nf, coef, res);
   }
 }
 

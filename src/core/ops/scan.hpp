@@ -14,24 +14,6 @@ inline constexpr int kLanes = 2;
 using D = vec::D<kLanes>;
 }  // namespace scan_detail
 
-// Cells that are neither zero nor NaN.
-inline std::size_t count_nonzero(const double* p, std::size_t n) {
-  using scan_detail::D;
-  constexpr int W = scan_detail::kLanes;
-  const D one = vec::splat<W>(1.0);
-  D count{};  // exact: counts stay far below 2^53
-  std::size_t k = 0;
-  for (; k + W <= n; k += W) {
-    const D v = vec::load<W>(p + k);
-    count += v != 0.0 ? one : D{};  // NaN counts here ...
-    count -= v != v ? one : D{};    // ... and is taken back here
-  }
-  double total = 0.0;
-  for (int l = 0; l < W; ++l) total += count[l];
-  for (; k < n; ++k) total += p[k] != 0.0 && p[k] == p[k] ? 1.0 : 0.0;
-  return static_cast<std::size_t>(total);
-}
-
 // Cells that are neither zero nor NaN, and cells that are NaN.
 struct CellCounts {
   std::size_t nonzero = 0;
@@ -59,22 +41,6 @@ inline CellCounts count_cells(const double* p, std::size_t n) {
     b += p[k] != p[k] ? 1.0 : 0.0;
   }
   return {static_cast<std::size_t>(a - b), static_cast<std::size_t>(b)};
-}
-
-// Whether every cell is NaN.
-inline bool all_nan(const double* p, std::size_t n) {
-  using scan_detail::D;
-  constexpr int W = scan_detail::kLanes;
-  D seen{};
-  std::size_t k = 0;
-  for (; k + W <= n; k += W) {
-    const D v = vec::load<W>(p + k);
-    seen = v == v ? vec::splat<W>(1.0) : seen;
-  }
-  bool found = false;
-  for (int l = 0; l < W; ++l) found |= seen[l] != 0.0;
-  for (; k < n; ++k) found |= p[k] == p[k];
-  return !found;
 }
 
 // Whether some cell's magnitude lies outside [1e-150, 1e150] other than zero and NaN (an
