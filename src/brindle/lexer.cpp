@@ -1,12 +1,12 @@
 #include "brindle/lexer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <system_error>
 
+#include "json/decimal.hpp"
 #include "json/utf8.hpp"
 
 namespace korva::brindle {
@@ -58,7 +58,7 @@ bool is_name_char(char c) {
   return is_name_start(c) || is_digit(c);
 }
 
-// For a literal that from_chars reported out of range: whether its magnitude is large
+// For a literal that read_decimal reported out of range: whether its magnitude is large
 // (overflow, infinity) rather than tiny (underflow, zero). `text` is a valid literal.
 bool overflows(std::string_view text) {
   const std::size_t e = text.find('e');
@@ -236,10 +236,8 @@ class Lexer {
       }
     }
     double value = 0.0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    const std::errc ec = json::read_decimal(text, value);
+    if (ec != std::errc() && ec != std::errc::result_out_of_range) {
       return ParseError{"invalid number `" + text + "`", line_, start_col};
     }
     if (ec == std::errc::result_out_of_range) {

@@ -1,11 +1,11 @@
 #include "json/parser.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
+#include "json/decimal.hpp"
 #include "json/utf8.hpp"
 
 namespace korva::json::detail {
@@ -205,9 +205,7 @@ bool Parser::parse_number(Number& out) {
   // Everything else is a double, correctly rounded from the full text.
   out.kind = Number::Kind::Double;
   double value = 0.0;
-  const char* first_char = text_.data() + start;
-  const char* last_char = text_.data() + index_;
-  const auto [ptr, ec] = std::from_chars(first_char, last_char, value);
+  const std::errc ec = read_decimal(std::string_view(text_).substr(start, index_ - start), value);
   if (ec == std::errc::result_out_of_range) {
     // Too large or too small for a double: decide which from the decimal magnitude of the
     // first significant digit.
@@ -227,7 +225,7 @@ bool Parser::parse_number(Number& out) {
     }
     if (found && magnitude + exponent > 0) return fail_here("number out of range");
     value = negative ? -0.0 : 0.0;
-  } else if (ec != std::errc() || ptr != last_char) {
+  } else if (ec != std::errc()) {
     return fail_here("invalid number");  // not reachable for text that passed the scan
   }
   out.d = value;

@@ -25,11 +25,13 @@ class Object {
  public:
   using Entry = std::pair<std::string, Value>;
 
-  Object() = default;
+  // Members that touch the entries are defined below Value: an entry's type is complete
+  // only there, and no compiler has to accept a container of an incomplete type in use.
+  Object() noexcept;
   Object(const Object&);
-  Object(Object&&) noexcept = default;
+  Object(Object&&) noexcept;
   Object& operator=(const Object&);
-  Object& operator=(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept;
   ~Object();
 
   // Builds an object from entries in any order; of entries with equal keys the last one
@@ -43,10 +45,10 @@ class Object {
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  std::vector<Entry>::const_iterator begin() const noexcept;
+  std::vector<Entry>::const_iterator end() const noexcept;
 
   friend bool operator==(const Object&, const Object&);
 
@@ -112,6 +114,22 @@ class Value {
                Object>
       v_;
 };
+
+inline Object::Object() noexcept = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline std::size_t Object::size() const noexcept {
+  return entries_.size();
+}
+inline bool Object::empty() const noexcept {
+  return entries_.empty();
+}
+inline std::vector<Object::Entry>::const_iterator Object::begin() const noexcept {
+  return entries_.begin();
+}
+inline std::vector<Object::Entry>::const_iterator Object::end() const noexcept {
+  return entries_.end();
+}
 
 // Compact JSON text: no whitespace, keys in the object's order, standard escapes. Every
 // number reads back to the same value and kind.

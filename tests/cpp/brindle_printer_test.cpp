@@ -234,8 +234,8 @@ TEST(Printer, ReparsingGivesTheSameTree) {
       "sma(close, 20)",
       "close > sma(close, 20) and volume > 0",
       "let fast = ema(close, 5)\nlet slow = sma(close, 20)\nrank(fast - slow, pct=false) * -1",
-      "hold_until(is_entry(rise(close, 3)), fall(close, 2), 10, rank=rsi(close, 14), "
-      "stop_loss=0.05, trail_stop=1e-7)",
+      ("hold_until(is_entry(rise(close, 3)), fall(close, 2), 10, rank=rsi(close, 14), "
+       "stop_loss=0.05, trail_stop=1e-7)"),
       "neutralize(pct_change(close, 5), by=[size, sma(value, 3) / 2], add_const=false)",
       "rebalance(normalize_row(mask(x, y > 0)), freq=\"ME\", on=z)",
       "industry_rank(x, [\"tech\", \"energy\"]) + groupby_category(x, \"mean\")",

@@ -82,8 +82,8 @@ const char* const kStrategies[] = {
     "groupby_category(close, \"std\")",
     "rebalance(close, freq=\"ME\")",
     "rebalance(close, on=is_entry(close > sma(close, 5)))",
-    "hold_until(close > sma(close, 20), close < sma(close, 20), nstocks_limit=5, "
-    "rank=rsi(close, 14), stop_loss=0.05, trail_stop=0.1)",
+    ("hold_until(close > sma(close, 20), close < sma(close, 20), nstocks_limit=5, "
+     "rank=rsi(close, 14), stop_loss=0.05, trail_stop=0.1)"),
 };
 
 EvalContext sample_context() {

@@ -9,7 +9,6 @@
 namespace korva {
 namespace {
 
-constexpr double N = kNaN;
 constexpr const char* kWeights = R"({"op": "Data", "name": "w"})";
 
 Panel make(Dates dates, Symbols symbols, std::vector<double> cells) {

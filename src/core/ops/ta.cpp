@@ -126,13 +126,13 @@ void directional_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n
       } else if (kind == Directional::Natr) {
         const D<L> close = vec::load<L>(cr + j);
         // A NaN close passes the test and gives NaN.
-        value = vec::finite<L>(sr) & (close != 0.0) ? sr * 100.0 / close : vec::splat<L>(kNaN);
+        value = (vec::finite<L>(sr) & (close != 0.0)) ? sr * 100.0 / close : vec::splat<L>(kNaN);
       } else if (dm) {
         const D<L> up = hi - vec::load<L>(hp + j);
         const D<L> down = vec::load<L>(lp + j) - lo;
         // A NaN makes both comparisons false: no movement on either side.
-        const D<L> pdm = (up > 0.0) & (up > down) ? up : D<L>{};
-        const D<L> mdm = (down > up) & (down > 0.0) ? down : D<L>{};
+        const D<L> pdm = ((up > 0.0) & (up > down)) ? up : D<L>{};
+        const D<L> mdm = ((down > up) & (down > 0.0)) ? down : D<L>{};
         const D<L> sp0 = vec::load<L>(plus_dm + k);
         const D<L> sm0 = vec::load<L>(minus_dm + k);
         const D<L> sp = wilder_step<L>(sp0, pdm, step, nd);
@@ -150,13 +150,13 @@ void directional_block_impl(ConstView h, ConstView l, ConstView c, std::size_t n
           // DX from the step the DI have values, smoothed from the step before.
           const D<L> sum = plus + minus;
           D<L> dx = sum != 0.0 ? vec::abs<L>(plus - minus) * 100.0 / sum : D<L>{};
-          dx = vec::finite<L>(plus) & vec::finite<L>(minus) ? dx : vec::splat<L>(kNaN);
+          dx = (vec::finite<L>(plus) & vec::finite<L>(minus)) ? dx : vec::splat<L>(kNaN);
           const D<L> adx_step = step - (nd - 1.0);
           const D<L> a0 = vec::load<L>(adx + k);
           const D<L> a = wilder_step<L>(a0, dx, adx_step, nd);
           const M<L> dx_active = active & (adx_step >= 1.0);
           vec::store<L>(adx + k, dx_active ? a : a0);
-          value = dx_active & (adx_step >= nd) ? a : vec::splat<L>(kNaN);
+          value = (dx_active & (adx_step >= nd)) ? a : vec::splat<L>(kNaN);
         }
       }
       vec::store<L>(o + j, valued ? value : vec::splat<L>(kNaN));
