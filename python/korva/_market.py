@@ -17,6 +17,8 @@ class Market:
     operators. Input is checked more strictly than by ``run_backtest``: every date must be
     a calendar date, rows are put in ascending date order, and a date or a symbol that
     appears twice in one panel is refused, the message naming the panel and the value.
+    Cells become float64; NaN, None and ``pd.NA`` are missing cells alike, in nullable
+    (``Float64``, ``Int64``, ``boolean``, ...), Arrow-backed and object columns.
 
     A Market is immutable and safe to share between threads: evaluations and backtests
     release the interpreter lock, so several can run at once. ``market[name]`` gives a
@@ -431,14 +433,16 @@ def _restore(panels, industry):
 def _prepare_panel(name, value):
     """A pandas DataFrame as the dict form, read at array speed; anything else unchanged.
 
-    A DatetimeIndex becomes YYYYMMDD integers in one vectorised step. Numeric and boolean
-    columns (nullable ones included) come from ``to_numpy`` as float64 with pandas' missing
-    values as NaN; any other column (text, dates, objects) is passed on cell by cell, with
-    missing values as None, so that a cell that is not a number is refused and named.
+    A DatetimeIndex becomes YYYYMMDD integers in one vectorised step. The cells become one
+    float64 array with NaN for every missing value (NaN, None, ``pd.NA``, ``NaT``):
+    numeric and boolean columns, nullable ones included, through ``to_numpy`` block by
+    block, and object columns holding only numbers, booleans and missing values through
+    NumPy's float conversion, column by column. When any other column is present (text,
+    dates, objects that are not numbers) the cells are passed on one by one, missing
+    values as None, so that the engine refuses the first one that is not a number, naming
+    its row and column.
     """
-    import numpy as np
     import pandas as pd
-    from pandas.api import types
 
     if not isinstance(value, pd.DataFrame):
         return value
@@ -451,15 +455,45 @@ def _prepare_panel(name, value):
         dates = yyyymmdd(index)
     else:
         dates = index
-    numeric = all(
-        types.is_bool_dtype(d) or (types.is_numeric_dtype(d) and not types.is_complex_dtype(d))
-        for d in value.dtypes
-    )
-    if numeric:
-        data = value.to_numpy(dtype=np.float64, na_value=np.nan)
-    else:
-        data = value.to_numpy(dtype=object, na_value=None)
-    return {"dates": dates, "symbols": [str(c) for c in value.columns], "data": data}
+    return {"dates": dates, "symbols": [str(c) for c in value.columns], "data": _cells(value)}
+
+
+# What pandas.api.types.infer_dtype reports for an object column whose values (missing
+# ones left out) all convert like float() converts them.
+_NUMBER_KINDS = frozenset({"integer", "floating", "mixed-integer-float", "boolean", "empty"})
+
+
+def _cells(frame):
+    """The frame's cells as float64 (NaN where missing), or as objects (None where
+    missing) when a column holds something other than numbers."""
+    import numpy as np
+    from pandas.api import types
+
+    def numeric(dtype):
+        return types.is_bool_dtype(dtype) or (types.is_numeric_dtype(dtype) and not types.is_complex_dtype(dtype))
+
+    def as_objects():
+        return frame.to_numpy(dtype=object, na_value=None)
+
+    dtypes = list(frame.dtypes)
+    if all(numeric(d) for d in dtypes):
+        # One pass per block of columns; missing values of nullable columns become NaN.
+        return frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    others = [j for j, d in enumerate(dtypes) if not numeric(d)]
+    if any(not types.is_object_dtype(dtypes[j]) or types.infer_dtype(frame.iloc[:, j], skipna=True) not in _NUMBER_KINDS
+           for j in others):
+        return as_objects()
+    cells = np.empty(frame.shape, dtype=np.float64)
+    numbers = [j for j, d in enumerate(dtypes) if numeric(d)]
+    if numbers:
+        cells[:, numbers] = frame.iloc[:, numbers].to_numpy(dtype=np.float64, na_value=np.nan)
+    for j in others:
+        try:
+            # float() of each number, None for each missing value, in NumPy's loop.
+            cells[:, j] = frame.iloc[:, j].to_numpy(dtype=object, na_value=None).astype(np.float64)
+        except (OverflowError, TypeError, ValueError):
+            return as_objects()  # an int too large for a float: the engine names it
+    return cells
 
 
 def _industry_map(industry):

@@ -64,6 +64,19 @@ PyResult<PyObject*> sequence_type() {
 
 }  // namespace
 
+void raise_current_exception(PyObject* type) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    // raise() replaces bytes that are not UTF-8; what() is not guaranteed to be text.
+    raise(type, e.what());
+  } catch (...) {
+    raise(type, "unknown C++ exception");
+  }
+}
+
 bool intern_params(const Signature& sig) {
   if (sig.params.size() > kMaxParams) return false;
   std::array<PyObject*, kMaxParams> names{};

@@ -25,19 +25,24 @@ struct Signature {
   std::size_t required;
 };
 
+// Sets the Python exception for the C++ exception being handled; call it only inside a
+// catch block. std::bad_alloc becomes MemoryError, any other exception `type` with its
+// what() (or a fixed text for exceptions not derived from std::exception).
+void raise_current_exception(PyObject* type) noexcept;
+
 // Runs a function body, turning its result into a new reference (or nullptr with an
 // exception set). C++ exceptions never cross into the interpreter: running out of memory
-// becomes MemoryError.
+// becomes MemoryError, anything else RuntimeError. Every function and slot the
+// interpreter calls goes through here (or through the module's own start, which raises
+// ImportError instead).
 template <typename Body>
-PyObject* guarded(Body body) {
+PyObject* guarded(Body body) noexcept {
   try {
     PyResult<Ref> result = body();
     if (!result) return nullptr;
     return result->release();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    raise_current_exception(PyExc_RuntimeError);
     return nullptr;
   }
 }

@@ -249,10 +249,12 @@ PyObject* market_evaluate(PyObject* self, PyObject* spec) {
 }
 
 PyObject* wrap_outcome(BacktestOutcome outcome) {
+  // Allocated first: the object must not exist yet when this throws.
+  auto owned = std::make_shared<BacktestOutcome>(std::move(outcome));
   PyObject* obj = g_backtest_type.tp_alloc(&g_backtest_type, 0);
   if (obj == nullptr) return nullptr;
   new (&reinterpret_cast<BacktestObject*>(obj)->outcome)
-      std::shared_ptr<BacktestOutcome>(std::make_shared<BacktestOutcome>(std::move(outcome)));
+      std::shared_ptr<BacktestOutcome>(std::move(owned));
   return obj;
 }
 

@@ -215,57 +215,79 @@ PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // Live, peak and kept bytes of the engine's matrices, for measuring memory bounds.
 PyObject* storage_stats(PyObject*, PyObject*) {
-  const StorageStats stats = korva::storage_stats();
-  return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(stats.live_bytes),
-                       static_cast<Py_ssize_t>(stats.peak_bytes),
-                       static_cast<Py_ssize_t>(stats.kept_bytes));
+  return guarded([]() -> PyResult<Ref> {
+    const StorageStats stats = korva::storage_stats();
+    Ref out = Ref::steal(Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(stats.live_bytes),
+                                       static_cast<Py_ssize_t>(stats.peak_bytes),
+                                       static_cast<Py_ssize_t>(stats.kept_bytes)));
+    if (!out) return raised();
+    return out;
+  });
 }
 
 PyObject* release_kept_storage(PyObject*, PyObject*) {
-  korva::release_kept_storage();
-  Py_RETURN_NONE;
+  return guarded([]() -> PyResult<Ref> {
+    korva::release_kept_storage();
+    return Ref::borrow(Py_None);
+  });
 }
 
 // Thread count of the kernels; the package checks the argument.
 PyObject* set_num_threads(PyObject*, PyObject* arg) {
-  const Py_ssize_t n = PyLong_AsSsize_t(arg);
-  if (n == -1 && PyErr_Occurred()) return nullptr;
-  if (n < 1) {
-    PyErr_SetString(PyExc_ValueError, "the thread count must be at least 1");
-    return nullptr;
-  }
-  Py_BEGIN_ALLOW_THREADS korva::set_num_threads(static_cast<std::size_t>(n));
-  Py_END_ALLOW_THREADS Py_RETURN_NONE;
+  return guarded([&]() -> PyResult<Ref> {
+    const Py_ssize_t n = PyLong_AsSsize_t(arg);
+    if (n == -1 && PyErr_Occurred()) return raised();
+    if (n < 1) return raise(PyExc_ValueError, "the thread count must be at least 1");
+    {
+      // Resizing the pool waits for its workers; they never need the lock.
+      const detail::ReleasedLock released;
+      korva::set_num_threads(static_cast<std::size_t>(n));
+    }
+    return Ref::borrow(Py_None);
+  });
 }
 
 PyObject* get_num_threads(PyObject*, PyObject*) {
-  return PyLong_FromSize_t(korva::num_threads());
+  return guarded([]() -> PyResult<Ref> {
+    Ref out = Ref::steal(PyLong_FromSize_t(korva::num_threads()));
+    if (!out) return raised();
+    return out;
+  });
+}
+
+PyResult<Ref> isa_str(Isa isa) {
+  Ref out = Ref::steal(new_str(isa_name(isa)));
+  if (!out) return raised();
+  return out;
 }
 
 // Limits the kernels to "baseline" or "avx2" code (tests run every variant the machine
 // has); returns the previous limit's name.
 PyObject* limit_isa(PyObject*, PyObject* arg) {
-  auto name = utf8(arg);
-  if (!name) return nullptr;
-  Isa isa;
-  if (*name == "baseline") {
-    isa = Isa::Baseline;
-  } else if (*name == "avx2") {
-    isa = Isa::Avx2;
-  } else {
-    PyErr_SetString(PyExc_ValueError, "unknown instruction set");
-    return nullptr;
-  }
-  return new_str(isa_name(korva::limit_isa(isa)));
+  return guarded([&]() -> PyResult<Ref> {
+    auto name = utf8(arg);
+    if (!name) return raised();
+    Isa isa;
+    if (*name == "baseline") {
+      isa = Isa::Baseline;
+    } else if (*name == "avx2") {
+      isa = Isa::Avx2;
+    } else {
+      return raise(PyExc_ValueError, "unknown instruction set");
+    }
+    return isa_str(korva::limit_isa(isa));
+  });
 }
 
 PyObject* best_isa(PyObject*, PyObject*) {
-  return new_str(isa_name(korva::best_isa()));
+  return guarded([] { return isa_str(korva::best_isa()); });
 }
 
 PyObject* reset_storage_peak(PyObject*, PyObject*) {
-  korva::reset_storage_peak();
-  Py_RETURN_NONE;
+  return guarded([]() -> PyResult<Ref> {
+    korva::reset_storage_peak();
+    return Ref::borrow(Py_None);
+  });
 }
 
 // _check_strategy(spec): None, or the strategy's reader error raised.
@@ -331,7 +353,9 @@ PyModuleDef kModule = {
     nullptr,
 };
 
-// The module, created once per process and handed out again on re-import.
+// The module, created once per process and handed out again on re-import. Set only once
+// the module is complete, so that a start that fails leaves nothing behind and the next
+// import starts over.
 PyObject* g_module = nullptr;
 
 PyObject* init_module() {
@@ -371,10 +395,22 @@ PyObject* init_module() {
   return module.release();
 }
 
+// The module's start as the import system calls it: a C++ exception (the tables above are
+// built with allocating C++ code) becomes MemoryError or ImportError from the import
+// rather than ending the process.
+PyObject* guarded_init() noexcept {
+  try {
+    return init_module();
+  } catch (...) {
+    raise_current_exception(PyExc_ImportError);
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 }  // namespace korva::py
 
 PyMODINIT_FUNC PyInit__korva() {
-  return korva::py::init_module();
+  return korva::py::guarded_init();
 }

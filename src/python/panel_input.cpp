@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,12 @@ struct Names {
   PyObject* dates = nullptr;
   PyObject* symbols = nullptr;
   PyObject* data = nullptr;
+  PyObject* dtypes = nullptr;
+  PyObject* dtype = nullptr;
+  PyObject* numpy = nullptr;
+  PyObject* pandas = nullptr;
+  PyObject* na = nullptr;
+  PyObject* dtype_keyword = nullptr;  // ("dtype",): keyword names of a vectorcall
 };
 Names names;
 
@@ -50,6 +57,9 @@ std::unexpected<Raised> raise_panel(std::string_view name, std::string_view what
 struct Source {
   std::string_view name;
   Strictness strictness;
+  // Strict reading only: pandas' missing-value singleton (pd.NA) when pandas is loaded,
+  // a missing cell like None; nothing otherwise.
+  Ref missing;
 
   bool strict() const { return strictness == Strictness::Strict; }
   // What strict messages start with: "panel `{name}`: ".
@@ -179,10 +189,11 @@ PyResult<Symbols> read_symbols(const Source& src, PyObject* iterable) {
 // ---------------------------------------------------------------------------------------
 // Cells, generic path: iterate the rows and their cells.
 
-// Cell (r, c): None stays NaN, anything else goes through the float conversion.
+// Cell (r, c): None (and for strict reading pd.NA) stays NaN, anything else goes through
+// the float conversion.
 PyResult<void> store_cell(const Source& src, PyObject* cell, std::size_t r, std::size_t c,
                           double& dst) {
-  if (cell == Py_None) return {};
+  if (cell == Py_None || (src.missing && cell == src.missing.get())) return {};
   if (PyFloat_CheckExact(cell)) {
     dst = PyFloat_AS_DOUBLE(cell);
     return {};
@@ -651,6 +662,64 @@ PyResult<Panel> rows_to_panel(const Source& src, Dates dates, Symbols symbols, P
   return build_panel(src.name, std::move(dates), std::move(symbols), std::move(m));
 }
 
+// Whether any column of the frame has a dtype other than a NumPy one (pandas' nullable,
+// Arrow-backed or categorical columns); false for objects without `dtypes`.
+PyResult<bool> has_foreign_dtype(PyObject* frame) {
+  auto dtypes = optional_attr(frame, names.dtypes);
+  if (!dtypes) return raised();
+  if (!*dtypes) return false;
+  Ref numpy = Ref::steal(PyImport_GetModule(names.numpy));
+  if (!numpy) {
+    if (PyErr_Occurred()) return raised();
+    return true;  // without NumPy loaded no dtype can be one of its own
+  }
+  Ref numpy_dtype = Ref::steal(PyObject_GetAttr(numpy.get(), names.dtype));
+  if (!numpy_dtype) return raised();
+  Ref iter = Ref::steal(PyObject_GetIter(dtypes->get()));
+  if (!iter) return raised();
+  while (Ref dtype = Ref::steal(PyIter_Next(iter.get()))) {
+    const int is_numpy = PyObject_IsInstance(dtype.get(), numpy_dtype.get());
+    if (is_numpy < 0) return raised();
+    if (is_numpy == 0) return true;
+  }
+  if (PyErr_Occurred()) return raised();
+  return false;
+}
+
+// Whether a two-dimensional buffer of T holds a NaN.
+template <typename T>
+bool has_nan(const Py_buffer& view) {
+  const char* base = static_cast<const char*>(view.buf);
+  for (Py_ssize_t r = 0; r < view.shape[0]; ++r) {
+    const char* row = base + r * view.strides[0];
+    for (Py_ssize_t c = 0; c < view.shape[1]; ++c) {
+      if (std::isnan(load<T>(row + c * view.strides[1]))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the cells `to_numpy()` gave for a frame may be NaN where the frame holds a
+// missing-value object. A frame of one pandas nullable or Arrow-backed column converts its
+// pd.NA to NaN, while a frame of several such columns hands pd.NA over as an object, which
+// the float conversion refuses. Frames whose columns all have NumPy dtypes, and cells
+// without NaN, hide nothing.
+PyResult<bool> may_hide_missing(PyObject* frame, PyObject* array) {
+  if (!plain_ndarray(array)) return false;
+  Buffer buffer;
+  if (!buffer.acquire(array)) return false;
+  const Py_buffer& view = buffer.view();
+  if (view.ndim != 2 || view.shape == nullptr || view.strides == nullptr ||
+      view.suboffsets != nullptr) {
+    return false;
+  }
+  const auto item = item_of(view);
+  if (item != Item::F64 && item != Item::F32) return false;
+  auto foreign = has_foreign_dtype(frame);
+  if (!foreign || !*foreign) return foreign;
+  return item == Item::F64 ? has_nan<double>(view) : has_nan<float>(view);
+}
+
 PyResult<Panel> frame_to_panel(const Source& src, PyObject* frame, PyObject* index,
                                PyObject* columns) {
   auto dates = read_dates(src, index);
@@ -659,6 +728,18 @@ PyResult<Panel> frame_to_panel(const Source& src, PyObject* frame, PyObject* ind
   if (!symbols) return raised();
   Ref array = Ref::steal(PyObject_CallMethodNoArgs(frame, names.to_numpy));
   if (!array) return raised();
+  if (!src.strict()) {
+    // Every cell is read by the same rule whatever the frame's shape: when the NaN of a
+    // numeric result may stand for pd.NA, the cells are asked for again as objects.
+    auto hidden = may_hide_missing(frame, array.get());
+    if (!hidden) return raised();
+    if (*hidden) {
+      PyObject* args[] = {frame, reinterpret_cast<PyObject*>(&PyBaseObject_Type)};
+      array = Ref::steal(PyObject_VectorcallMethod(
+          names.to_numpy, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names.dtype_keyword));
+      if (!array) return raised();
+    }
+  }
   return rows_to_panel(
       src, std::move(*dates), std::move(*symbols), array.get(), [&]() -> PyResult<Ref> {
         Ref rows = Ref::steal(PyObject_CallMethodNoArgs(array.get(), names.tolist));
@@ -697,23 +778,43 @@ PyResult<Panel> dict_to_panel(const Source& src, PyObject* dict) {
 
 bool init_panel_input() {
   const std::pair<PyObject**, const char*> all[] = {
-      {&names.columns, "columns"}, {&names.index, "index"},       {&names.to_numpy, "to_numpy"},
-      {&names.tolist, "tolist"},   {&names.strftime, "strftime"}, {&names.date_format, "%Y%m%d"},
-      {&names.dates, "dates"},     {&names.symbols, "symbols"},   {&names.data, "data"},
+      {&names.columns, "columns"},   {&names.index, "index"},
+      {&names.to_numpy, "to_numpy"}, {&names.tolist, "tolist"},
+      {&names.strftime, "strftime"}, {&names.date_format, "%Y%m%d"},
+      {&names.dates, "dates"},       {&names.symbols, "symbols"},
+      {&names.data, "data"},         {&names.dtypes, "dtypes"},
+      {&names.dtype, "dtype"},       {&names.numpy, "numpy"},
+      {&names.pandas, "pandas"},     {&names.na, "NA"},
   };
   for (auto [slot, text] : all) {
     if (*slot == nullptr) *slot = PyUnicode_InternFromString(text);
     if (*slot == nullptr) return false;
   }
-  return true;
+  if (names.dtype_keyword == nullptr) names.dtype_keyword = PyTuple_Pack(1, names.dtype);
+  return names.dtype_keyword != nullptr;
 }
 
 PyResult<std::int32_t> date_to_i32(PyObject* obj) {
   return date_value(obj, std::string());
 }
 
+// pd.NA when pandas is loaded, else an empty Ref (no object can be pd.NA then).
+PyResult<Ref> pandas_na() {
+  Ref pandas = Ref::steal(PyImport_GetModule(names.pandas));
+  if (!pandas) {
+    if (PyErr_Occurred()) return raised();
+    return Ref();
+  }
+  return optional_attr(pandas.get(), names.na);
+}
+
 PyResult<Panel> panel_from_py(std::string_view name, PyObject* value, Strictness strictness) {
-  const Source src{name, strictness};
+  Source src{name, strictness, Ref()};
+  if (src.strict()) {
+    auto na = pandas_na();
+    if (!na) return raised();
+    src.missing = std::move(*na);
+  }
   auto columns = optional_attr(value, names.columns);
   if (!columns) return raised();
   if (*columns) {

@@ -6,6 +6,12 @@
 // numeric buffer (float, integer or bool items, any strides) they are read straight from
 // the buffer; otherwise the rows are iterated. Both paths give the same panel and the
 // same errors.
+//
+// A cell is None (missing: NaN) or goes through the float conversion; lenient reading
+// refuses any other cell, pd.NA included, with "panel cells must be numbers or None",
+// whatever the frame's shape. A frame's cells are those of `to_numpy()`, except where
+// that turned a missing-value object into NaN (a frame of one nullable or Arrow-backed
+// column does): then they are those of `to_numpy(dtype=object)`.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,7 @@ bool init_panel_input();
 
 // How a panel is read. Lenient: what run_backtest and evaluate accept, with their
 // messages. Strict: what a Market accepts; every date must also be a calendar date of the
-// years 1 to 9999, and every message names the panel.
+// years 1 to 9999, every message names the panel, and pd.NA is a missing cell like None.
 enum class Strictness { Lenient, Strict };
 
 // Dates become YYYYMMDD integers in the object's order; symbols and dates are neither

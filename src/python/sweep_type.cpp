@@ -135,34 +135,49 @@ PyObject* sweep_wait(PyObject* self, PyObject* timeout_arg) {
 }
 
 PyObject* sweep_finished(PyObject* self, PyObject*) {
-  return PyBool_FromLong(sweep_of(self).finished());
+  return guarded([&]() -> PyResult<Ref> {
+    return Ref::borrow(sweep_of(self).finished() ? Py_True : Py_False);
+  });
 }
 
 PyObject* sweep_hold(PyObject* self, PyObject*) {
-  sweep_of(self).hold();
-  Py_RETURN_NONE;
+  return guarded([&]() -> PyResult<Ref> {
+    sweep_of(self).hold();
+    return Ref::borrow(Py_None);
+  });
 }
 
 PyObject* sweep_cancel(PyObject* self, PyObject*) {
-  sweep_of(self).cancel();
-  Py_RETURN_NONE;
+  return guarded([&]() -> PyResult<Ref> {
+    sweep_of(self).cancel();
+    return Ref::borrow(Py_None);
+  });
 }
 
 PyObject* sweep_join(PyObject* self, PyObject*) {
-  Sweep& sweep = sweep_of(self);
-  Py_BEGIN_ALLOW_THREADS sweep.join();
-  Py_END_ALLOW_THREADS Py_RETURN_NONE;
+  return guarded([&]() -> PyResult<Ref> {
+    Sweep& sweep = sweep_of(self);
+    {
+      const detail::ReleasedLock released;
+      sweep.join();
+    }
+    return Ref::borrow(Py_None);
+  });
 }
 
 // stats(): the shared results' counts and the most combinations that ran at once:
 // {"computed", "taken", "kept_bytes", "peak_bytes", "most_running"}.
 PyObject* sweep_stats(PyObject* self, PyObject*) {
-  const SharedResults::Stats s = sweep_of(self).cache_stats();
-  return Py_BuildValue("{s:n,s:n,s:n,s:n,s:n}", "computed", static_cast<Py_ssize_t>(s.computed),
-                       "taken", static_cast<Py_ssize_t>(s.taken), "kept_bytes",
-                       static_cast<Py_ssize_t>(s.kept_bytes), "peak_bytes",
-                       static_cast<Py_ssize_t>(s.peak_bytes), "most_running",
-                       static_cast<Py_ssize_t>(sweep_of(self).most_running()));
+  return guarded([&]() -> PyResult<Ref> {
+    const SharedResults::Stats s = sweep_of(self).cache_stats();
+    Ref out = Ref::steal(Py_BuildValue(
+        "{s:n,s:n,s:n,s:n,s:n}", "computed", static_cast<Py_ssize_t>(s.computed), "taken",
+        static_cast<Py_ssize_t>(s.taken), "kept_bytes", static_cast<Py_ssize_t>(s.kept_bytes),
+        "peak_bytes", static_cast<Py_ssize_t>(s.peak_bytes), "most_running",
+        static_cast<Py_ssize_t>(sweep_of(self).most_running())));
+    if (!out) return raised();
+    return out;
+  });
 }
 
 PyMethodDef g_sweep_methods[] = {

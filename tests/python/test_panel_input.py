@@ -290,9 +290,11 @@ def assert_same_outcome(got, want):
         pd.Categorical([1.0, 2.0]),
     ],
 )
-def test_extension_dtypes_read_like_their_tolist(column):
+def test_extension_dtypes_read_like_their_cells_as_objects(column):
+    # The cells the frame holds (pd.NA included), not the NaN to_numpy() makes of pd.NA
+    # for a frame of one nullable column.
     df = pd.DataFrame({"a": column}, index=[1, 2])
-    generic = FakeFrame(list(df.index), list(df.columns), df.to_numpy().tolist())
+    generic = FakeFrame(list(df.index), list(df.columns), df.to_numpy(dtype=object).tolist())
     got, want = outcome(df), outcome(generic)
     if got[0] == "ok":
         assert want[0] == "ok"
