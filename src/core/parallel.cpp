@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,7 +81,15 @@ class Pool {
  public:
   explicit Pool(std::size_t workers) {
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    for (std::size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        // The system refused another thread: the caller and the workers started so far
+        // do the work (results do not depend on how many run).
+        break;
+      }
+    }
   }
   ~Pool() {
     {

@@ -2,9 +2,12 @@
 // set of the kernels, the sharing of repeated sub-trees, the fusion of element-wise chains
 // and the thinning of row-local operands below a rebalance.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -193,6 +196,44 @@ TEST(ParallelFor, EveryChunkRunsOnceAndErrorsComeBack) {
                               }),
                  std::runtime_error);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVA_SANITIZED 1
+#endif
+#endif
+
+// Runs a parallel_for in an address space with no room for another thread's stack and
+// exits 0 when every chunk ran once.
+[[noreturn]] void parallel_for_without_room_for_threads() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(3);
+  std::fclose(statm);
+  std::vector<std::atomic<int>> hits(1000);
+  const rlimit cap{pages * 4096 + (1u << 20), pages * 4096 + (1u << 20)};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(4);
+  set_num_threads(8);
+  parallel_for(hits.size(), 7, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ++hits[i];
+  });
+  for (const auto& h : hits) {
+    if (h.load() != 1) std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+TEST(ParallelFor, WorkersTheSystemRefusesAreDoneWithout) {
+#ifdef KORVA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space cap";
+#else
+  // A child whose address space has no room for another thread's stack: the pool starts
+  // the workers it can (none), and the work is still done, every chunk once.
+  EXPECT_EXIT(parallel_for_without_room_for_threads(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(ParallelFor, AStoppedScopeSkipsTheChunksLeft) {
