@@ -461,6 +461,8 @@ def _industry_column(values, column, symbol_codes, symbols, where):
     """{symbol: industry} from a column; missing cells are skipped, two industries refused."""
     codes, uniques = _factorize(values)
     labels = [str(u) for u in uniques]
+    if not labels:  # every cell missing: no symbol has an industry
+        return {}
     # Labels that differ as values but not as text (1 and "1") are one industry.
     merged, labels = pd.factorize(np.array(labels, dtype=object))
     codes = np.where(codes >= 0, merged[np.maximum(codes, 0)], -1)

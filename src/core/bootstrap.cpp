@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/interrupt.hpp"
@@ -21,6 +22,13 @@ std::size_t isqrt(std::size_t x) {
 }
 
 }  // namespace
+
+std::size_t bootstrap_bytes(std::size_t samples) {
+  constexpr std::size_t kPerSample = 4 * sizeof(double);
+  return samples > std::numeric_limits<std::size_t>::max() / kPerSample
+             ? std::numeric_limits<std::size_t>::max()
+             : samples * kPerSample;
+}
 
 std::optional<BootstrapSummary> bootstrap(std::span<const std::int32_t> dates,
                                           std::span<const double> equity, std::size_t samples,

@@ -54,6 +54,10 @@ std::optional<BootstrapSummary> bootstrap(std::span<const std::int32_t> dates,
                                           std::span<const double> equity, std::size_t samples,
                                           std::size_t block, std::uint64_t seed);
 
+// The bytes the bootstrap keeps for `samples` resamples: three statistics each, and the
+// copy of one of them that the percentiles sort (saturating at the largest size).
+std::size_t bootstrap_bytes(std::size_t samples);
+
 // 5th, 50th and 95th percentile by nearest rank round(q * (k - 1)) over the non-NaN
 // values (infinities stay); all NaN when no value is left.
 BootstrapCi ci(std::span<const double> values);

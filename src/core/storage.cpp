@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -10,6 +11,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
 #endif
 
 #include "core/parallel.hpp"
@@ -169,6 +173,21 @@ void fill_cells(double* p, std::size_t n, double value) {
 void copy_cells(const double* src, std::size_t n, double* dst) {
   parallel_for(n, kCellChunk,
                [&](std::size_t b, std::size_t e) { std::copy(src + b, src + e, dst + b); });
+}
+
+std::size_t physical_memory_bytes() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    const auto p = static_cast<std::size_t>(pages);
+    const auto size = static_cast<std::size_t>(page_size);
+    return p > std::numeric_limits<std::size_t>::max() / size
+               ? std::numeric_limits<std::size_t>::max()
+               : p * size;
+  }
+#endif
+  return 0;
 }
 
 }  // namespace korva

@@ -35,4 +35,9 @@ void reset_storage_peak();
 // Frees the blocks kept for reuse.
 void release_kept_storage();
 
+// The machine's physical memory in bytes, or 0 where the system does not say. A request
+// for more than this cannot be met, and on systems that promise memory before they have
+// it, filling it would end in the out-of-memory killer instead of a failed allocation.
+std::size_t physical_memory_bytes();
+
 }  // namespace korva

@@ -6,10 +6,18 @@
 #include "core/backtest.hpp"
 #include "core/bootstrap.hpp"
 #include "core/interrupt.hpp"
+#include "core/storage.hpp"
 
 namespace korva {
 
 namespace {
+
+// Bytes as GiB with one decimal, e.g. "23.5 GiB".
+std::string gib(std::size_t bytes) {
+  const auto tenths =
+      static_cast<unsigned long long>(static_cast<double>(bytes) / (1 << 30) * 10 + 0.5);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
+}
 
 // The context panel named exactly `name`, or null.
 const Panel* find_panel(const EvalContext& ctx, std::string_view name) {
@@ -60,6 +68,13 @@ Result<BacktestOutcome> run_backtest(const brindle::Expr& strategy, const EvalCo
   out.turnover = std::move(result.turnover);
   out.report = build_report_with_benchmark(std::move(result), std::move(benchmark), many.series);
   if (config.bootstrap_samples != 0) {
+    // A count whose statistics cannot fit in the machine's memory is refused before the
+    // bootstrap grows toward it.
+    const std::size_t memory = physical_memory_bytes();
+    if (memory != 0 && bootstrap_bytes(config.bootstrap_samples) > memory) {
+      return eval_error("bootstrap_samples " + std::to_string(config.bootstrap_samples) +
+                        " needs more memory than this machine has (" + gib(memory) + ")");
+    }
     out.report.bootstrap = bootstrap(out.report.dates, out.report.equity, config.bootstrap_samples,
                                      config.bootstrap_block, kBootstrapSeed);
     if (interrupted()) return interrupted_error();

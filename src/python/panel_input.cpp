@@ -190,7 +190,8 @@ PyResult<Symbols> read_symbols(const Source& src, PyObject* iterable) {
 // Cells, generic path: iterate the rows and their cells.
 
 // Cell (r, c): None (and for strict reading pd.NA) stays NaN, anything else goes through
-// the float conversion.
+// the float conversion. Complex numbers are refused like any other value float() refuses,
+// also NumPy's, whose conversion would drop the imaginary part.
 PyResult<void> store_cell(const Source& src, PyObject* cell, std::size_t r, std::size_t c,
                           double& dst) {
   if (cell == Py_None || (src.missing && cell == src.missing.get())) return {};
@@ -198,13 +199,17 @@ PyResult<void> store_cell(const Source& src, PyObject* cell, std::size_t r, std:
     dst = PyFloat_AS_DOUBLE(cell);
     return {};
   }
-  const double d = PyFloat_AsDouble(cell);
-  if (d == -1.0 && PyErr_Occurred()) {
-    if (!clear_unless_fatal()) return raised();
+  const auto refuse = [&]() -> std::unexpected<Raised> {
     if (!src.strict()) return raise(PyExc_ValueError, "panel cells must be numbers or None");
     return raise(PyExc_ValueError, src.prefix() + "the cell in row " + std::to_string(r) +
                                        ", column " + std::to_string(c) +
                                        " must be a number or None, not " + type_name(cell));
+  };
+  if (PyComplex_Check(cell)) return refuse();
+  const double d = PyFloat_AsDouble(cell);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!clear_unless_fatal()) return raised();
+    return refuse();
   }
   dst = d;
   return {};
@@ -625,14 +630,8 @@ bool fits_in_memory(std::size_t rows, std::size_t cols) {
     return false;
   }
   const std::size_t bytes = rows * cols * sizeof(double);
-#if defined(__linux__)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0) {
-    return bytes / static_cast<std::size_t>(page_size) <= static_cast<std::size_t>(pages);
-  }
-#endif
-  return true;
+  const std::size_t memory = physical_memory_bytes();
+  return memory == 0 || bytes <= memory;
 }
 
 PyResult<Panel> build_panel(std::string_view name, Dates dates, Symbols symbols, Matrix m) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "core/storage.hpp"
 
 namespace korva {
 namespace {
@@ -138,6 +141,23 @@ TEST(RunBacktest, BootstrapOnlyWhenSamplesAreAsked) {
   EXPECT_EQ(a->bootstrap->block_len, 2u);
   EXPECT_EQ(*a->bootstrap, *bootstrap(a->dates, a->equity, 50, 2, kBootstrapSeed));
   EXPECT_EQ(kBootstrapSeed, 0xC17A05u);
+}
+
+TEST(RunBacktest, ABootstrapBeyondTheMachinesMemoryIsRefused) {
+  const EvalContext ctx = sample_context();
+  BacktestConfig cfg;
+  const std::size_t memory = physical_memory_bytes();
+  ASSERT_GT(memory, 0u);
+  // Just past what four doubles a sample can hold, and the largest count of all.
+  for (std::size_t samples : {memory / 32 + 1, std::numeric_limits<std::size_t>::max()}) {
+    cfg.bootstrap_samples = samples;
+    auto r = run_backtest(kWeights, ctx, "close", cfg);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("bootstrap_samples " + std::to_string(samples) +
+                                                " needs more memory than this machine has ("))
+        << r.error().message();
+  }
+  EXPECT_EQ(bootstrap_bytes(1000), 32000u);
 }
 
 TEST(RunBacktest, OptionalPanelsByFixedNames) {

@@ -25,7 +25,8 @@ CHILD = textwrap.dedent(
     while len(terms) > 1:
         terms = [f"({a} + {b})" for a, b in zip(terms[::2], terms[1::2])] + terms[len(terms) // 2 * 2:]
     slow = terms[0]
-    forever = {"bootstrap_samples": 10**12}
+    # Tens of seconds of resampling 1500 dates, within any machine's memory.
+    forever = {"bootstrap_samples": 10**7}
     calls = {
         "market.evaluate": lambda: market.evaluate(slow),
         "market.backtest": lambda: market.backtest("close > 0", forever),
