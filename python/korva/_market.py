@@ -534,7 +534,10 @@ def _date_bound(param, value):
     if isinstance(value, bool):
         raise TypeError(f"slice() argument '{param}' must be a date, not bool")
     if isinstance(value, numbers.Integral):
-        return int(value)  # YYYYMMDD; checked by the engine
+        value = int(value)
+        if not -(2**31) <= value < 2**31:  # no YYYYMMDD date; the engine reads 32 bits
+            raise ValueError(f"{param} {value} is not a calendar date")
+        return value  # YYYYMMDD; checked by the engine
     import pandas as pd
 
     if not isinstance(value, (str, datetime.date, pd.Timestamp)) and not hasattr(value, "dtype"):
