@@ -3,8 +3,9 @@
 //   - A tree that parses prints, and the printed text parses back to the same tree. The
 //     printer puts every infix node in its own parentheses, so a tree deeper than half the
 //     nesting limit can print as text the parser refuses: then the refusal must be the
-//     nesting error. A `categories` list holding anything but strings prints as JSON text
-//     inside the call, which need not parse back: then the tree reader must refuse the tree.
+//     nesting error. A `categories` list holding anything but strings (a series, or the
+//     null of an overflowing literal) prints as JSON text inside the call, which need not
+//     parse back to the same tree: then the tree reader must refuse the tree.
 //   - Printing the reparsed tree gives the same text again.
 #include <cstddef>
 #include <cstdint>
@@ -59,13 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string text = brindle::format(*tree);
   auto again = brindle::parse(text);
+  if (has_non_text_category(*tree)) {
+    // Such a list prints its elements as JSON text (an overflowing literal's null as
+    // `null`, which reads back as a series): the tree is checked to be one the reader
+    // refuses, whatever its text parses to.
+    check(!brindle::read_expr(json::write(*tree)).has_value());
+    return 0;
+  }
   if (!again) {
-    if (again.error().message == brindle::kTooDeepMessage) {
-      check(brindle::tree_stats(*tree).depth > brindle::kMaxNesting / 2);
-    } else {
-      check(has_non_text_category(*tree));
-      check(!brindle::read_expr(json::write(*tree)).has_value());
-    }
+    check(again.error().message == brindle::kTooDeepMessage);
+    check(brindle::tree_stats(*tree).depth > brindle::kMaxNesting / 2);
     return 0;
   }
   check(*again == *tree);
