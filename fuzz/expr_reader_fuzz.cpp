@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = brindle::read_expr(written);
   check(again.has_value());
   check(json::write(to_json(*again)) == written);
-  const std::string source = brindle::format(tree);
-  check(!source.empty());
+  // The printer renders any tree (a series named "" prints as nothing at all).
+  (void)brindle::format(tree);
   return 0;
 }
