@@ -43,6 +43,10 @@ CHILD = textwrap.dedent(
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="caps the child's memory with RLIMIT_AS")
+@pytest.mark.skipif(
+    "KORVA_SANITIZED" in os.environ or "san" in os.environ.get("LD_PRELOAD", ""),
+    reason="a sanitizer's shadow memory does not fit under the address-space cap",
+)
 @pytest.mark.parametrize("samples", [2**31, 2**63 - 1])
 def test_huge_bootstrap_sample_count_is_refused_before_allocating(samples):
     child = subprocess.run(
