@@ -94,10 +94,6 @@ warnings.simplefilter("ignore")
 korva.set_num_threads(1)
 
 
-# The tree tags, for telling a node in array form from a list of values.
-TAGS = frozenset(korva.operators()["tag"])
-
-
 class FuzzFinding(Exception):
     """A result that disagrees with what the documentation promises; `kind` names the
     class of disagreement (for KORVA_FUZZ_IGNORE)."""
@@ -1065,7 +1061,7 @@ def writable(tree):
             return isinstance(name, str) and bool(NAME.match(name)) and name not in KEYWORDS
         return all(writable(v) for v in tree.values())
     if isinstance(tree, list):
-        if tree and (isinstance(tree[0], int) or tree[0] in TAGS):
+        if tree and (isinstance(tree[0], int) or (isinstance(tree[0], str) and tree[0] in TAGS)):
             return False
         return all(writable(v) for v in tree)
     return True
