@@ -1048,7 +1048,8 @@ KEYWORDS = {"let", "and", "or", "not", "true", "false"}
 
 def writable(tree):
     """True when every series name of the tree is one brindle source can write, no
-    argument is null (the printer writes a null argument as `null`, a series name), and
+    argument is null (the printer writes a null argument as `null`, a series name), no
+    constant is negative (it prints as "-" and digits, which parse as Neg over a Const), and
     every node is an object with a tag: the reader also takes a tag's position and nodes in
     array form, which the printer writes as JSON text."""
     if tree is None:
@@ -1059,6 +1060,11 @@ def writable(tree):
         if tree.get("op") == "Data":
             name = tree.get("name")
             return isinstance(name, str) and bool(NAME.match(name)) and name not in KEYWORDS
+        if tree.get("op") == "Const":
+            value = tree.get("value")
+            if isinstance(value, float):
+                return math.copysign(1.0, value) > 0
+            return not isinstance(value, int) or value >= 0
         return all(writable(v) for v in tree.values())
     if isinstance(tree, list):
         if tree and (isinstance(tree[0], int) or (isinstance(tree[0], str) and tree[0] in TAGS)):
