@@ -1049,9 +1049,10 @@ KEYWORDS = {"let", "and", "or", "not", "true", "false"}
 def writable(tree):
     """True when every series name of the tree is one brindle source can write, no
     argument is null (the printer writes a null argument as `null`, a series name), no
-    constant is negative (it prints as "-" and digits, which parse as Neg over a Const), and
-    every node is an object with a tag: the reader also takes a tag's position and nodes in
-    array form, which the printer writes as JSON text."""
+    constant is negative (it prints as "-" and digits, which parse as Neg over a Const), no
+    string holds a double quote (strings print between quotes without escapes), and every
+    node is an object with a tag: the reader also takes a tag's position and nodes in array
+    form, which the printer writes as JSON text."""
     if tree is None:
         return False
     if isinstance(tree, dict):
@@ -1070,6 +1071,8 @@ def writable(tree):
         if tree and (isinstance(tree[0], int) or (isinstance(tree[0], str) and tree[0] in TAGS)):
             return False
         return all(writable(v) for v in tree)
+    if isinstance(tree, str):
+        return '"' not in tree
     return True
 
 
