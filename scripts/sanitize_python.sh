@@ -25,13 +25,11 @@ cd "$(dirname "$0")/.."
 
 which="${1:-both}"
 
-install_sanitized() {  # name, cmake option, compiler
-  local target="build/python-$1"
-  rm -rf "$target"
-  python3 -m pip install -q --no-build-isolation --no-deps --target "$target" \
+install_sanitized() {  # name, cmake option, compiler; installs into build/python-<name>
+  rm -rf "build/python-$1"
+  python3 -m pip install -q --no-build-isolation --no-deps --target "build/python-$1" \
     -C build-dir="build/python-$1-build" -C cmake.build-type=RelWithDebInfo \
     -C cmake.define."$2"=ON -C cmake.define.CMAKE_CXX_COMPILER="$3" .
-  echo "$target"
 }
 
 reports_of() {  # sanitizer; prints the reports of a failed run and fails
@@ -45,10 +43,10 @@ preload() {  # runtime library path
 }
 
 if [ "$which" = both ] || [ "$which" = asan ]; then
-  target=$(install_sanitized asan KORVA_SANITIZE g++ | tail -1)
+  install_sanitized asan KORVA_SANITIZE g++
   rm -rf build/python-asan-reports && mkdir -p build/python-asan-reports
   # The browser checks start Chromium, which must not inherit the preloaded runtime.
-  PYTHONPATH="$PWD/$target" LD_PRELOAD="$(preload "$(g++ -print-file-name=libasan.so)")" \
+  PYTHONPATH="$PWD/build/python-asan" LD_PRELOAD="$(preload "$(g++ -print-file-name=libasan.so)")" \
     ASAN_OPTIONS="detect_leaks=0:quarantine_size_mb=0:abort_on_error=1:log_path=$PWD/build/python-asan-reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/build/python-asan-reports/ubsan" \
     KORVA_SANITIZED=address \
@@ -59,12 +57,12 @@ fi
 if [ "$which" = both ] || [ "$which" = tsan ]; then
   # clang's ThreadSanitizer runtime: g++ 12's misreads glibc 2.36's own locking (fork,
   # thread-local storage, exit) and reports races inside the C library.
-  target=$(install_sanitized tsan KORVA_SANITIZE_THREADS clang++-19 | tail -1)
+  install_sanitized tsan KORVA_SANITIZE_THREADS clang++-19
   rm -rf build/python-tsan-reports && mkdir -p build/python-tsan-reports
   mkdir -p build/python-tsan-shadow
   echo 'raise ImportError("pyarrow is kept out of the ThreadSanitizer run")' \
     >build/python-tsan-shadow/pyarrow.py
-  PYTHONPATH="$PWD/$target:$PWD/build/python-tsan-shadow" \
+  PYTHONPATH="$PWD/build/python-tsan:$PWD/build/python-tsan-shadow" \
     LD_PRELOAD="$(preload "$(clang++-19 -print-file-name=libclang_rt.tsan-x86_64.so)")" \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$PWD/build/python-tsan-reports/tsan" \
     KORVA_SANITIZED=thread \

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need and runs every test:
-#   1. the C++ suite (GoogleTest through ctest) built with g++, then with clang;
-#   2. the C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. every libFuzzer target for a bounded time under both sanitizers (scripts/fuzz.sh);
-#   4. the C++ suite under ThreadSanitizer;
-#   5. the Python suite (pytest against the installed package);
-#   6. the Python suite against an extension built with AddressSanitizer + UBSan, and the
+#   1. the C++ suite (GoogleTest through ctest) built with g++;
+#   2. the Python suite (pytest against the installed package);
+#   3. the C++ suite built with clang, under AddressSanitizer + UndefinedBehaviorSanitizer,
+#      and under ThreadSanitizer;
+#   4. every libFuzzer target for a bounded time under both sanitizers (scripts/fuzz.sh);
+#   5. the Python suite against an extension built with AddressSanitizer + UBSan, and the
 #      threaded Python tests against one built with ThreadSanitizer (scripts/sanitize_python.sh);
-#   7. the Python API under the atheris fuzzer for a bounded time.
+#   6. the Python API under the atheris fuzzer for a bounded time.
 #   scripts/test.sh           everything
-#   scripts/test.sh --quick   steps 1 (g++ only) and 5
+#   scripts/test.sh --quick   steps 1 and 2
 # FUZZ_SECONDS (default 60) is the time each fuzz target runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,11 +37,14 @@ step() {
   echo
   echo "==== $* ($((SECONDS - started)) s so far)"
 }
+cxx_suite() {  # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1" -j2
+}
 
 step "C++ suite, g++"
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-ctest --preset dev -j2
+cxx_suite dev
 
 step "Python suite"
 python3 -m pytest -q tests/python
@@ -51,19 +54,13 @@ if [ "$quick" = 1 ]; then
 fi
 
 step "C++ suite, clang"
-cmake --preset clang >/dev/null
-cmake --build --preset clang
-ctest --preset clang -j2
+cxx_suite clang
 
 step "C++ suite, AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake --preset asan >/dev/null
-cmake --build --preset asan
-ctest --preset asan -j2
+cxx_suite asan
 
 step "C++ suite, ThreadSanitizer"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --preset tsan -j2
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" cxx_suite tsan
 
 step "fuzz targets, ${fuzz_seconds} s each"
 bash scripts/fuzz.sh "$fuzz_seconds"

@@ -645,7 +645,6 @@ def fixed_panels():
 FIXED = fixed_panels()
 FIXED_INDUSTRY = {"AAA": "tech", "BBB": "tech", "CCC": "bank"}
 FIXED_MARKET = korva.Market(FIXED, industry=FIXED_INDUSTRY)
-FIXED_MARKET_PLAIN = korva.Market(FIXED)
 
 
 # ---------------------------------------------------------------------------------------

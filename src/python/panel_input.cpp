@@ -16,11 +16,6 @@
 #include "core/parallel.hpp"
 #include "python/unlocked.hpp"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace korva::py {
 
 namespace {
